@@ -18,9 +18,6 @@ foreach(row ${rows})
   file(READ "${SRC}/${source}" hex HEX)
   string(LENGTH "${hex}" hexLength)
   math(EXPR size "${hexLength} / 2")
-  if(hex MATCHES "(^|..)*[89a-f].")
-    # A byte of 0x80 or more would reach the web view as something other than the text meant.
-  endif()
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
   string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n    " bytes "${bytes}")
   string(APPEND arrays "static const unsigned char ${symbol}[] = {\n    ${bytes}0x00 };\n\n")
@@ -29,11 +26,4 @@ endforeach()
 
 set(text "// Generated from the page files at build time; do not edit.\n#include \"PageFiles.h\"\n\nnamespace vorrelin\n{\n\n${arrays}const PageFile pageFiles[numPageFiles] = {\n${table}};\n\n} // namespace vorrelin\n")
 
-# Rewrite only on change, so an unchanged page does not rebuild the program.
-if(EXISTS "${OUT}")
-  file(READ "${OUT}" old)
-  if(old STREQUAL text)
-    return()
-  endif()
-endif()
 file(WRITE "${OUT}" "${text}")

@@ -1,0 +1,1 @@
+// The instrument and parameter tables of the page.
