@@ -18,54 +18,41 @@ function vorrelinCore() {
   // The tenor recorder's measured table is stored before two adjustments made here: the two rows
   // around the register break take the row of 73.7, then partials above 800 Hz are lowered by up
   // to 18 dB, fading out between anchors 83 and 86.
-  function adjustRecorder(notes, measured) {
-    const lv = measured.map((r) => r.slice());
-    const src = notes.indexOf(73.7);
+  function adjustRecorder(tab) {
+    const src = tab.notes.indexOf(73.7);
     for (const n of [71.7, 72.3]) {
-      const i = notes.indexOf(n);
-      if (i >= 0 && src >= 0) lv[i] = lv[src].slice();
+      const i = tab.notes.indexOf(n);
+      if (i >= 0 && src >= 0) tab.lv[i] = tab.lv[src].slice();
     }
-    notes.forEach((n, j) => {
+    tab.notes.forEach((n, j) => {
       if (!(n < 86)) return;
       const w = n <= 83 ? 1 : (86 - n) / 3;
-      const row = lv[j];
+      const row = tab.lv[j];
       for (let k = 2; k <= row.length; k++) {
         const f = k * 440 * Math.pow(2, (n - 69) / 12);
         if (f > 800) row[k - 1] = Math.max(-90, row[k - 1] - w * Math.min(18, 9 * Math.log2(f / 800)));
       }
     });
-    return lv;
   }
 
-  const tables = TYPES_DATA.tables;
-  const tabs = {};
-  for (const name in tables) {
-    const t = tables[name];
-    if (!t || Array.isArray(t)) continue;
-    tabs[name] = {
-      notes: t.notes.slice(),
-      lv: t.adjust === "recorder" ? adjustRecorder(t.notes, t.measured) : t.rows.map((r) => r.slice()),
-    };
-  }
+  const tabs = TYPES_DATA.tabs;
+  if (tabs.RECORDER_TAB) adjustRecorder(tabs.RECORDER_TAB);
 
-  // Each type is a set of overrides on the Ocarina's values (and on the tube family's, for tubes).
+  // Each type is a set of overrides on the Ocarina's values.
   function withOca(o) {
     const t = {};
-    const layers = [TYPES_DATA.defaults, o.family === "tube" ? TYPES_DATA.tube : {}, o];
-    for (const layer of layers) for (const k in layer) t[k] = layer[k];
-    delete t.family;
+    for (const k in TYPES_DATA.defaults) t[k] = TYPES_DATA.defaults[k];
+    for (const k in o) t[k] = o[k];
     t.tab = tabs[o.tab];
-    t.slope = tables[o.slope].slice();
+    t.slope = TYPES_DATA.slopes[o.slope];
     if (o.lev) {
-      const db = tables[o.lev.db].slice();
-      t.lev = { lo: o.lo, zp: o.lev.zp, db: db };
-      if (o.lev.zdb) t.lev.zdb = db.map((d, i) => (o.lo + i >= t.reg ? o.lev.zdb : 0));
-      t.levG = db.map((d) => 1.12 * Math.pow(10, d / 20));
-      t.levZ = t.levG.map((g, i) => Math.pow(g / 1.12, t.lev.zp) * (t.lev.zdb ? Math.pow(10, t.lev.zdb[i] / 20) : 1));
+      const lev = o.lev;
+      t.levG = lev.db.map((d) => 1.12 * Math.pow(10, d / 20));
+      t.levZ = t.levG.map((g, i) => Math.pow(g / 1.12, lev.zp) * (lev.zdb ? Math.pow(10, lev.zdb[i] / 20) : 1));
     } else {
       delete t.lev;
     }
-    t.sensTab = o.sensTab ? { notes: o.sensTab.notes.slice(), v: tables[o.sensTab.v].slice() } : null;
+    t.sensTab = o.sensTab || null;
     return t;
   }
 
