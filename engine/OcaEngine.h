@@ -202,4 +202,23 @@ struct OcaEngine
     // Control-rate refresh of the partial amplitudes and the noise resonators, from the current
     // sample's fields.
     void updateBlock();
+
+    // ---- sound stages (engine-sound) ------------------------------------------------------
+    // What one process() call computes once, and what each sample's performer layer hands on.
+    struct CallCoefs
+    {
+        double kB, kSlow, kMid, kFast, nSlow, nMid, nFast, dVibIn, kGs, kComp, dOver, sensC, lfA,
+            bendC, hole;
+        double kUp, kDn, dDip, kG, kAirA, kAirR, kTg, dTg, kChR, dChiff, dPuff, dClick, dClack, kJ,
+            nJ, out, ny;
+    };
+    struct SampleVals
+    {
+        double w, u, noteGain, nz, holeS;
+    };
+    void makeCoefs(CallCoefs& c) const;                          // EnginePerformer.cpp
+    void performerStep(const CallCoefs& c, SampleVals& s);       // EnginePerformer.cpp
+    void controlStep();                                          // EngineControl.cpp
+    double synthStep(const CallCoefs& c, const SampleVals& s);   // EngineSynth.cpp
+    // ---- end of sound stages (engine-sound) -----------------------------------------------
 };

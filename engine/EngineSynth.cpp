@@ -1,0 +1,183 @@
+#include "OcaEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+// Sample synthesis: tone amplitude, the phase-locked partial oscillator, the old note of a
+// crossfading jump, breath noise through the type's resonances, hiss, chiff, clicks and taps.
+
+namespace
+{
+constexpr double twoPi = 6.28318530717958647692;
+constexpr double BW = 0.8; // gain of the inner cavity modes
+
+double eased(double x)
+{
+    return x * x * (3.0 - 2.0 * x);
+}
+} // namespace
+
+double OcaEngine::synthStep(const CallCoefs& c, const SampleVals& s)
+{
+    // The tone speaks once the breath passes the threshold.
+    const double xo = (e - T.thr) / T.thrW;
+    const double onset = xo <= 0.0 ? 0.0 : (xo >= 1.0 ? 1.0 : eased(xo));
+    const double aT = onset * std::pow(e, 0.7 * T.dyn) * (1.0 - 0.25 * s.holeS) * (1.0 - dip)
+                      * (1.0 - sweepDip);
+    amp += (aT - amp) * (aT > amp ? c.kUp : c.kDn);
+    dip *= c.dDip;
+
+    phase += f / sr;
+    if (phase >= 1.0)
+        phase -= std::floor(phase);
+    const double s1 = std::sin(twoPi * phase);
+    const double c1 = std::cos(twoPi * phase);
+
+    // All partials from one sine and cosine: sin((k+1)x) = 2 cos(x) sin(kx) - sin((k-1)x).
+    const double twoC1 = 2.0 * c1;
+    double tone = hA[0] * s1;
+    double sPrev = 0.0;
+    double sCur = s1;
+    if (T.jit == 0.0)
+    {
+        for (int k = 1; k < NH; ++k)
+        {
+            const double sNext = twoC1 * sCur - sPrev;
+            sPrev = sCur;
+            sCur = sNext;
+            if (hA[k] != 0.0)
+                tone += hA[k] * sNext;
+        }
+    }
+    else
+    {
+        jN += ((2.0 * rnd() - 1.0) - jN) * c.kJ;
+        const double jn = jN * c.nJ * T.jit;
+        for (int k = 1; k < NH; ++k)
+        {
+            const double sNext = twoC1 * sCur - sPrev;
+            sPrev = sCur;
+            sCur = sNext;
+            if (hA[k] != 0.0)
+                tone += hA[k] * sNext * (1.0 + jn * (k < 4 ? k / 4.0 : 1.0));
+        }
+    }
+    tone *= amp * s.noteGain;
+
+    // The old note of a jump keeps its frozen pitch, colour and level and shares the new note's
+    // amplitude while the two crossfade.
+    if (rgMode != 0 && rgT > 0 && rgN > rgP)
+    {
+        oPh += oF / sr;
+        if (oPh >= 1.0)
+            oPh -= std::floor(oPh);
+        const double os = std::sin(twoPi * oPh);
+        const double twoOc = 2.0 * std::cos(twoPi * oPh);
+        double ot = hB[0] * os;
+        double oPrev = 0.0;
+        double oCur = os;
+        for (int k = 1; k < NH; ++k)
+        {
+            const double oNext = twoOc * oCur - oPrev;
+            oPrev = oCur;
+            oCur = oNext;
+            ot += hB[k] * oNext;
+        }
+        tone = tone * rgW + ot * amp * oG * (1.0 - rgW);
+    }
+
+    // Breath source: dense noise pulsed by the tone, or sparse grains whose density follows the
+    // breath and stutters with the turbulence.
+    double g;
+    if (T.smooth != 0)
+    {
+        g = (2.0 * rnd() - 1.0) * (1.0 + T.smoothMod * s1);
+    }
+    else
+    {
+        const double prob =
+            std::min(1.0, (350.0 + 2400.0 * e) * std::exp(1.4 * tMid * c.nMid) / sr);
+        g = 0.0;
+        if (rnd() < prob)
+            g = (2.0 * rnd() - 1.0) / std::sqrt(prob);
+        g = (0.8 * g + 0.2 * s.w) * (1.0 + 0.75 * s1);
+    }
+    gLp += (g - gLp) * c.kG;
+    g = gLp;
+
+    const double noiseK = p[pNoise] * T.noise * s.nz;
+    double ne = std::pow(e, 1.3) * noiseK * (1.0 + 1.5 * s.holeS + 2.5 * puffEnv);
+    if (T.airAtk > 0.0)
+    {
+        neA += (ne - neA) * (ne > neA ? c.kAirA : c.kAirR);
+        neB += (neA - neB) * (neA > neB ? c.kAirA : c.kAirR);
+        ne = neB;
+        if (tgEnv > 1e-4)
+        {
+            ne += std::sqrt(e) * noiseK * T.tgK * tgEnv * tgR;
+            tgEnv *= c.dTg;
+            tgR += (1.0 - tgR) * c.kTg;
+        }
+    }
+
+    // A resonance at or above the top frequency is neither run nor added; its state waits.
+    double sig;
+    if (T.jet != 0)
+    {
+        const double gj = jetC.lp(jetB.hp(jetA.bp(g)));
+        double sum = gj * T.jetG;
+        double gain = T.combG;
+        for (int k = 0; k < NC; ++k)
+        {
+            if ((k + 1) * f < c.ny)
+                sum += comb[k].bp(gj) * gain;
+            gain *= T.combA;
+        }
+        sig = sum * ne;
+    }
+    else if (T.comb != 0)
+    {
+        double sum = 0.0;
+        double gain = 1.0;
+        for (int k = 0; k < NC; ++k)
+        {
+            if ((k + 1) * f < c.ny)
+                sum += comb[k].bp(g) * gain;
+            gain *= T.combA;
+        }
+        sig = T.combG * ne * sum;
+    }
+    else
+    {
+        sig = res.bp(g) * 1.3 * ne + res2.bp(g) * 0.025 * ne;
+    }
+    if (T.bowl != 0)
+        sig += (bowl[0].bp(g) * 0.12 + bowl[1].bp(g) * 0.07 + bowl[2].bp(g) * 0.04) * BW * ne;
+    if (T.jet == 0)
+        sig += hissF.bp(g) * 0.003 * p[pNoise] * T.hiss * e * e * (1.0 + puffEnv)
+               * (T.hissNz != 0 ? s.nz : 1.0);
+
+    // Chiff of a tongued attack.
+    if (chiffEnv > 1e-4)
+    {
+        sig += chiffT.bp(chiffLP.lp(s.w)) * T.chB * chiffEnv * chR * std::min(1.0, 2.0 * e);
+        chiffEnv *= c.dChiff;
+        chR += (1.0 - chR) * c.kChR;
+    }
+    puffEnv *= c.dPuff;
+
+    // Tongue click and finger tap on the body.
+    double cl = 0.0;
+    if (clickEnv > 1e-4)
+    {
+        cl += clickF.bp(s.w) * 0.05 * clickEnv;
+        clickEnv *= c.dClick;
+    }
+    if (clackEnv > 1e-4)
+    {
+        cl += clackF.bp(s.w * clackEnv) * 0.25;
+        clackEnv *= c.dClack;
+    }
+
+    return (tone + sig + cl * T.incG) * c.out;
+}
