@@ -280,13 +280,41 @@ describe('window widths', () => {
   }
 });
 
+// A played C5 as the plug-in reports it: a few ticks carrying display values and a waveform.
+function playedTick() {
+  const f = 523.9;
+  const wave = Array.from({ length: 2048 }, (_, i) => {
+    const ph = (2 * Math.PI * f * i) / 48000;
+    return 0.22 * Math.sin(ph) + 0.09 * Math.sin(2 * ph + 0.4) + 0.05 * Math.sin(3 * ph + 1.1)
+      + 0.02 * Math.sin(4 * ph + 2) + 0.004 * Math.sin(i * 1.7) * Math.sin(i * 0.013);
+  });
+  const viz = [f, Math.log2(523.25), 0.62, 0.31, 0.6, 1, 72, 0.07, 0.6, 1, 523.25, 0];
+  return { t: 'tick', level: 0.35, rate: 48000, viz, wave };
+}
+
 test('screenshot at the editor size', async () => {
   const view = await openPage(browser, { width: 1280, height: 690 });
-  await view.page.evaluate(() => document.fonts.ready);
-  const file = join(outputDir('browser'), 'page-1280x690.png');
-  await view.page.screenshot({ path: file });
+  const { page } = view;
+  await page.evaluate(() => document.fonts.ready);
+  // Hold C5 on the on-screen keys while the plug-in reports it sounding, where the page can show it.
+  const c5 = page.locator('#keys .key', { hasText: 'C5' }).first();
+  if (await c5.count()) {
+    const box = await c5.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height * 0.8);
+    await page.mouse.down();
+  }
+  for (let i = 0; i < 12; i++) {
+    await view.fromPlugin(playedTick());
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+  }
+  const dir = outputDir('browser');
+  await page.screenshot({ path: join(dir, 'page-1280x690.png') });
+  await page.screenshot({ path: join(dir, 'page-1280x690-full.png'), fullPage: true });
+  await page.mouse.up();
+
   const narrow = await openPage(browser, { width: 900, height: 640 });
-  await narrow.page.screenshot({ path: join(outputDir('browser'), 'page-900x640.png'), fullPage: true });
+  await narrow.page.screenshot({ path: join(dir, 'page-900x640.png'), fullPage: true });
+  assert.deepEqual([...view.failed, ...narrow.failed], []);
   await view.close();
   await narrow.close();
 });
