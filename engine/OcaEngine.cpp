@@ -129,8 +129,8 @@ void OcaEngine::prepare(double sampleRate)
 
 void OcaEngine::setType()
 {
-    // A non-finite index would make the rounding undefined; treat it as the first type.
-    const double v = std::isfinite(p[pType]) ? p[pType] : 0.0;
+    // A NaN index would make the integer conversion undefined; treat it as the first type.
+    const double v = std::isnan(p[pType]) ? 0.0 : p[pType];
     const double r = std::round(clamp(v, 0.0, numTypes - 1.0));
     T = TYPES[static_cast<int>(r)];
 

@@ -88,7 +88,9 @@ TEST(InstrumentTables, RecordsHaveTheirNamesRangesAndShapes)
         ASSERT_NE(t.slope, nullptr);
         // every type with a second register has level tables (levAt relies on it)
         if (t.oct != 0)
+        {
             EXPECT_NE(t.levG, nullptr);
+        }
     }
 }
 
@@ -100,7 +102,9 @@ TEST(InstrumentTables, PartialRowsStartAtZeroStayAboveTheFloorAndAnchorsAscend)
         for (int j = 0; j < t.tabCount; ++j)
         {
             if (j > 0)
+            {
                 EXPECT_LT(t.tabNotes[j - 1], t.tabNotes[j]);
+            }
             EXPECT_EQ(row(t, j)[0], 0.0);
             for (int i = 1; i < t.np; ++i)
             {
@@ -109,7 +113,9 @@ TEST(InstrumentTables, PartialRowsStartAtZeroStayAboveTheFloorAndAnchorsAscend)
             }
         }
         for (int j = 1; j < t.sensCount; ++j)
+        {
             EXPECT_LT(t.sensNotes[j - 1], t.sensNotes[j]);
+        }
     }
 }
 
@@ -206,10 +212,14 @@ TEST(InstrumentTables, RecorderRowsBelowTheBreakLoseTheirHighPartials)
             const double fa = k * 440.0 * std::pow(2.0, (a - 69.0) / 12.0);
             const double fb = k * 440.0 * std::pow(2.0, (73.7 - 69.0) / 12.0);
             if (fa <= 800.0 && fb <= 800.0)
+            {
                 EXPECT_EQ(row(rec, j)[k - 1], row(rec, j737)[k - 1]);
+            }
             else if (fa > 800.0 && fb > 800.0)
+            {
                 // the lower anchor is lowered less, since its partial is nearer 800 Hz
                 EXPECT_GE(row(rec, j)[k - 1], row(rec, j737)[k - 1] - 1e-12) << a << " partial " << k;
+            }
         }
     }
 }
