@@ -240,6 +240,84 @@ describe('loaded page', () => {
   });
 });
 
+describe('state styles', () => {
+  // Elements as the interface script builds them, styled only by the sheet.
+  test('keys: pressed, dimmed, and dimmed keys stay dimmed when pressed', async () => {
+    const view = await openMarkup();
+    const looks = await view.page.evaluate(() => {
+      const keys = document.getElementById('keys');
+      const cases = ['key', 'key down', 'key out', 'key out down', 'key black', 'key black down', 'key black out',
+        'key black out down'];
+      return cases.map((cls) => {
+        const k = document.createElement('div');
+        k.className = cls;
+        k.innerHTML = '<i>C5</i><b class="kc">A</b>';
+        keys.appendChild(k);
+        const cs = getComputedStyle(k);
+        return [cls, cs.backgroundColor, cs.cursor, getComputedStyle(k.querySelector('.kc')).color,
+          getComputedStyle(k.querySelector('.kc')).pointerEvents];
+      });
+    });
+    assert.deepEqual(looks, [
+      ['key', 'rgb(234, 220, 194)', 'pointer', 'rgb(138, 106, 58)', 'none'],
+      ['key down', 'rgb(232, 194, 122)', 'pointer', 'rgb(138, 106, 58)', 'none'],
+      ['key out', 'rgb(74, 62, 48)', 'default', 'rgb(107, 90, 68)', 'none'],
+      ['key out down', 'rgb(74, 62, 48)', 'default', 'rgb(107, 90, 68)', 'none'],
+      ['key black', 'rgb(42, 33, 24)', 'pointer', 'rgb(201, 163, 106)', 'none'],
+      ['key black down', 'rgb(138, 106, 58)', 'pointer', 'rgb(201, 163, 106)', 'none'],
+      ['key black out', 'rgb(26, 20, 15)', 'default', 'rgb(90, 74, 56)', 'none'],
+      ['key black out down', 'rgb(26, 20, 15)', 'default', 'rgb(90, 74, 56)', 'none'],
+    ]);
+    await view.close();
+  });
+
+  test('learn buttons keep their place while invisible', async () => {
+    const view = await openMarkup();
+    const looks = await view.page.evaluate(() => {
+      const row = document.createElement('label');
+      row.className = 'row';
+      row.innerHTML = '<span>Air</span><input type="range"><b>100%</b><button class="learn">Learn</button>';
+      document.getElementById('gSound').appendChild(row);
+      const b = row.querySelector('button');
+      const look = () => [getComputedStyle(b).visibility, Math.round(b.getBoundingClientRect().width)];
+      const out = { plain: look() };
+      b.classList.add('on');
+      out.learned = look();
+      b.className = 'learn';
+      document.body.classList.add('learnmode');
+      out.learnmode = look();
+      b.classList.add('learning');
+      out.learning = [...look(), getComputedStyle(b).animationName, getComputedStyle(b).animationDuration];
+      out.columns = getComputedStyle(row).gridTemplateColumns.split(' ').length;
+      return out;
+    });
+    assert.deepEqual(looks, {
+      plain: ['hidden', 36],
+      learned: ['visible', 36],
+      learnmode: ['visible', 36],
+      learning: ['visible', 36, 'learnPulse', '0.9s'],
+      columns: 4,
+    });
+    await view.close();
+  });
+
+  test('flash fades in with class show; the splash hides with its hidden attribute', async () => {
+    const view = await openMarkup();
+    const looks = await view.page.evaluate(() => {
+      const flash = document.getElementById('flash');
+      const splash = document.getElementById('splash');
+      const before = [getComputedStyle(flash).opacity, getComputedStyle(flash).transitionDuration,
+        getComputedStyle(flash).pointerEvents, getComputedStyle(splash).display];
+      flash.style.transition = 'none';
+      flash.classList.add('show');
+      splash.hidden = true;
+      return [before, [getComputedStyle(flash).opacity, getComputedStyle(splash).display]];
+    });
+    assert.deepEqual(looks, [['0', '0.3s', 'none', 'flex'], ['1', 'none']]);
+    await view.close();
+  });
+});
+
 // Column counts of the grids that the narrow-window rules change.
 async function columns(page) {
   return page.evaluate(() => {
