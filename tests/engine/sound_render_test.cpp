@@ -1,0 +1,124 @@
+// Rendering as a whole: the same events after prepare give the same samples however the calls are
+// cut, both channels carry the same values, and no rate from 22050 to 192000 Hz yields a NaN, an
+// infinity or a denormal.
+
+#include "harness/Analysis.h"
+#include "harness/Phrases.h"
+#include "harness/Render.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+using namespace sound;
+
+namespace
+{
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+} // namespace
+
+TEST(Determinism, SameEventsAfterPrepareGiveTheSameSamples)
+{
+    for (int type = 0; type < numTypes; ++type)
+    {
+        const auto ev = coverPhrase(TYPES[type]);
+        auto first = makeEngine(48000, type);
+        const auto a = render(*first, ev, coverSeconds);
+        // The same engine after it has played something else, prepared again.
+        render(*first, { on(0.0, TYPES[type].lo + 1, 0.3), param(0.2, OcaEngine::pSlop, 1.0) }, 0.5);
+        first->prepare(48000);
+        for (int i = 0; i < numParams; ++i)
+            first->setParam(i, i == OcaEngine::pType ? type : paramSpecs[i].def);
+        const auto b = render(*first, ev, coverSeconds);
+        auto fresh = makeEngine(48000, type);
+        const auto c = render(*fresh, ev, coverSeconds);
+        EXPECT_TRUE(sameBits(a, b)) << "type " << type;
+        EXPECT_TRUE(sameBits(a, c)) << "type " << type;
+        EXPECT_GT(rms(a, 0, a.size()), 1e-3) << "type " << type;
+    }
+}
+
+TEST(Determinism, ChunkedCallsEqualOneLongCall)
+{
+    for (int type = 0; type < numTypes; ++type)
+    {
+        const auto ev = coverPhrase(TYPES[type]);
+        auto whole = makeEngine(48000, type);
+        const auto a = render(*whole, ev, coverSeconds);
+        for (int chunk : { 1, 7, 13, 100 })
+        {
+            auto cut = makeEngine(48000, type);
+            const auto b = render(*cut, ev, coverSeconds, chunk);
+            EXPECT_TRUE(sameBits(a, b)) << "type " << type << " chunk " << chunk;
+        }
+    }
+}
+
+TEST(Output, BothChannelsCarryTheSameValuesAsMono)
+{
+    for (int type : { 0, 4 })
+    {
+        const auto ev = coverPhrase(TYPES[type]);
+        auto mono = makeEngine(44100, type);
+        const auto m = render(*mono, ev, coverSeconds);
+        auto stereo = makeEngine(44100, type);
+        std::vector<float> right;
+        const auto l = render(*stereo, ev, coverSeconds, 0, &right);
+        EXPECT_TRUE(sameBits(m, l)) << type;
+        EXPECT_TRUE(sameBits(l, right)) << type;
+    }
+}
+
+TEST(Output, VolumeScalesByPointEightTimesItsSquare)
+{
+    auto full = makeEngine(48000, 3, { { OcaEngine::pVol, 1.0 } });
+    auto half = makeEngine(48000, 3, { { OcaEngine::pVol, 0.5 } });
+    auto none = makeEngine(48000, 3, { { OcaEngine::pVol, 0.0 } });
+    const std::vector<Ev> ev = { on(0.01, 80, 0.8), off(0.5, 80) };
+    const auto a = render(*full, ev, 0.7), b = render(*half, ev, 0.7), c = render(*none, ev, 0.7);
+    EXPECT_EQ(peak(c, 0, c.size()), 0.0);
+    EXPECT_NEAR(rms(b, 0, b.size()) / rms(a, 0, a.size()), 0.25, 1e-4);
+    EXPECT_GT(peak(a, 0, a.size()), 0.05);
+    EXPECT_LT(peak(a, 0, a.size()), 0.8);
+}
+
+TEST(Output, EmptyCallChangesNothing)
+{
+    auto eng = makeEngine(48000, 2);
+    render(*eng, { on(0.0, 80, 0.8) }, 0.3);
+    std::vector<unsigned char> before(sizeof(OcaEngine));
+    std::memcpy(before.data(), eng.get(), sizeof(OcaEngine));
+    float y = 123.0f;
+    eng->process(&y, nullptr, 0);
+    eng->process(&y, nullptr, -5);
+    EXPECT_EQ(y, 123.0f);
+    EXPECT_EQ(std::memcmp(before.data(), eng.get(), sizeof(OcaEngine)), 0);
+}
+
+TEST(Output, FiniteAndNormalAtEveryRate)
+{
+    for (double rate : { 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
+    {
+        for (int type = 0; type < numTypes; ++type)
+        {
+            auto eng = makeEngine(rate, type, { { OcaEngine::pNoise, 2.0 }, { OcaEngine::pChiff, 2.0 }, { OcaEngine::pInc, 2.0 },
+                                                { OcaEngine::pVol, 1.0 }, { OcaEngine::pSlop, 1.0 } });
+            // Tail past the phrase so every envelope and filter runs out.
+            const auto x = render(*eng, coverPhrase(TYPES[type]), coverSeconds + 1.0);
+            size_t bad = 0;
+            for (float v : x)
+                if (! std::isfinite(v) || isDenormal(v))
+                    ++bad;
+            EXPECT_EQ(bad, 0u) << "type " << type << " at " << rate;
+            EXPECT_LT(peak(x, 0, x.size()), 2.0) << "type " << type << " at " << rate;
+            EXPECT_GT(rms(x, 0, size_t(rate)), 1e-3) << "type " << type << " at " << rate;
+            EXPECT_TRUE(std::isfinite(eng->f) && std::isfinite(eng->amp) && std::isfinite(eng->phase));
+        }
+    }
+}
