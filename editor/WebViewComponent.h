@@ -1,0 +1,121 @@
+#pragma once
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class WebViewHelperLink;
+
+// A web view for Linux: the page is shown by a small GTK/WebKit helper program that this component
+// starts and embeds (XEmbed). Files come from a resource provider under getResourceProviderRoot(),
+// and named events pass both ways through the page-side object window.__JUCE__.backend.
+// Everything runs on the message thread; nothing here ever waits for the helper.
+class WebViewComponent : public juce::Component, private juce::Timer
+{
+public:
+    struct Resource
+    {
+        std::vector<std::byte> data;
+        juce::String mimeType;
+    };
+
+    using ResourceProvider = std::function<std::optional<Resource> (const juce::String& path)>;
+    using EventListener = std::function<void (juce::var)>;
+
+    // Receives every event the component would hand to the page, as JSON; set by tests in place
+    // of a helper program (none is started then).
+    using EventSink = std::function<void (const juce::String& eventId, std::string_view json)>;
+
+    class Options
+    {
+    public:
+        Options withResourceProvider (ResourceProvider provider) const;
+        Options withEventListener (const juce::String& eventId, EventListener listener) const;
+        Options withInitialisationData (const juce::String& name, const juce::var& value) const;
+        Options withNativeIntegrationEnabled (bool enabled = true) const;
+        Options withKeepPageLoadedWhenBrowserIsHidden() const;
+        Options withUserDataFolder (const juce::File& folder) const;
+        Options withBackgroundColour (juce::Colour colour) const;
+        Options withKeyboardFocus (bool pageTakesKeys) const;
+        Options withEventSink (EventSink sink) const;
+
+    private:
+        friend class WebViewComponent;
+        ResourceProvider provider;
+        std::vector<std::pair<juce::String, EventListener>> listeners;
+        std::vector<std::pair<juce::String, juce::Array<juce::var>>> initialisationData;
+        bool nativeIntegration = false;
+        bool keepPageLoadedWhenHidden = false;
+        juce::File userDataFolder;
+        juce::Colour background { juce::Colours::white };
+        bool keyboardFocus = true;
+        EventSink sink;
+    };
+
+    explicit WebViewComponent (const Options& options);
+    ~WebViewComponent() override;
+
+    static juce::String getResourceProviderRoot() { return "juce://juce.backend/"; }
+
+    // The helper program, expected beside the running module (the plug-in's shared library or
+    // the program itself).
+    static juce::File getHelperProgram();
+
+    void goToURL (const juce::String& url);
+
+    // Drops the object while the component's own visible flag is off.
+    void emitEventIfBrowserIsVisible (const juce::String& eventId, const juce::var& object);
+    // The same with the object already written as JSON. An event that may be dropped (one that the
+    // next one replaces, such as a tick) is refused while the helper is not keeping up.
+    void emitJsonEventIfBrowserIsVisible (const juce::String& eventId, std::string_view json,
+                                          bool mayBeDropped = false);
+
+    // Runs a script in the page; the callback (optional) gets the result as JSON, or nothing when
+    // the script failed or no page is there.
+    void evaluateJavascript (const juce::String& script,
+                             std::function<void (std::optional<juce::String>)> resultCallback = {});
+
+    // The full user script the page receives at document start.
+    juce::String getUserScript() const;
+
+    // Hands a message the page posted ({eventId, payload} as JSON) to its listener.
+    void handlePageMessageText (const juce::String& json);
+
+    // Answers a request of the web view for a URI; non-root or unknown URIs give 404.
+    Resource answerRequest (const juce::String& uri, int& status) const;
+
+    bool isHelperRunning() const;
+    int getHelperProcessId() const;
+    size_t getQueuedBytes() const;
+
+    // Test hosts: a script injected at document start, after the backend object, into every view
+    // created from then on.
+    static void setExtraUserScript (const juce::String& script);
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+private:
+    void timerCallback() override;
+    void startHelper();
+    void helperGone();
+    void handleFrame (std::string_view payload);
+    void sendFrame (std::string frame, bool droppable);
+
+    Options options;
+    std::unique_ptr<WebViewHelperLink> link;
+    std::unique_ptr<juce::XEmbedComponent> embed;
+    juce::String pendingUrl;
+    std::uint32_t nextScriptId = 1;
+    std::map<std::uint32_t, std::function<void (std::optional<juce::String>)>> scriptCallbacks;
+    std::string scratch;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebViewComponent)
+};
