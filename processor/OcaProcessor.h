@@ -1,17 +1,35 @@
 #pragma once
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include <atomic>
+#include <vector>
 
-class OcaProcessor : public juce::AudioProcessor
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include "OcaEngine.h"
+#include "PageEvent.h"
+#include "ParamSpecs.h"
+
+// The audio processor that the VST3 client and the standalone shell drive. It owns the voice, the
+// twenty parameters and their state tree, the page-event queue, the room, compressor and limiter,
+// and the meters and display values the editor reads (without locks: atomics only).
+class OcaProcessor : public juce::AudioProcessor,
+                     public juce::AudioProcessorValueTreeState::Listener,
+                     public juce::Timer
 {
 public:
+    static constexpr int VIZ_SIZE = 12;
+    static constexpr int scopeSize = 2048;
+    static constexpr int pageQueueSize = 512;
+
     OcaProcessor();
-    ~OcaProcessor() override = default;
+    ~OcaProcessor() override;
 
     const juce::String getName() const override { return "Vorrelin"; }
-    void prepareToPlay (double, int) override {}
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
     void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override { buffer.clear(); }
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     double getTailLengthSeconds() const override { return 3.5; }
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }
@@ -22,6 +40,84 @@ public:
     void setCurrentProgram (int) override {}
     const juce::String getProgramName (int) override { return "Quillmoor Alto"; }
     void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+    void timerCallback() override;
+
+    // Message thread only (the editor's page handler): one producer. A full queue drops the event.
+    void pushPageEvent (int kind, int note, float value);
+    // Audio thread only.
+    void applyPageEvent (const PageEvent& event);
+
+    // Builds the impulse for the current room size and rate and hands it to the audio thread.
+    void rebuildRoomImpulse();
+
+    // The look-ahead limiter over n samples in place (R may be null for mono).
+    void applyLimiter (float* L, float* R, int n);
+
+    //==============================================================================
+    // Shared with the editor (atomics; the display arrays are relaxed atomic floats).
+    std::atomic<std::int32_t> stateVersion { 1 };
+    std::atomic<float> peakLevel { 0.0f };
+    std::atomic<float> audioLoad { 0.0f };
+    std::atomic<float> vizValues[VIZ_SIZE] {};
+    std::atomic<float> scopeRing[scopeSize] {};
+    std::atomic<std::int32_t> scopeWritePos { 0 };
+
+    juce::AudioProcessorValueTreeState apvts;
+    OcaEngine engine;
+
+    double lastParamValues[numParams] {};
+    std::atomic<float>* rawParams[numParams] {};
+    juce::RangedAudioParameter* params[numParams] {};
+
+    juce::AbstractFifo pageFifo { pageQueueSize };
+    PageEvent pageEvents[pageQueueSize];
+
+    std::atomic<bool> breathSwitchPending { false };
+
+    juce::dsp::Convolution room;
+    juce::dsp::Compressor<float> compressor;
+
+    std::int32_t lookaheadSamples = 0, limiterWindow = 0, limiterPos = 0, limiterBelowCount = 0;
+    float limiterCeiling = 1.0f, limiterRelease = 0.0f, limiterGain = 1.0f;
+    std::vector<float> delayL, delayR, gainRing, minRing;
+
+    juce::AudioBuffer<float> roomBuffer;
+    double lastRoomSize = -1.0;
+    double sampleRate = 48000.0;
+    juce::SmoothedValue<float> dryGain, wetGain;
+
+    //==============================================================================
+    // Room impulse hand-over: the message thread (or prepareToPlay) builds the impulse, the audio
+    // thread takes it at the start of a block and gives it to the convolution, so that the
+    // convolution is only ever driven from one thread at a time.
+    enum : int { slotEmpty = 0, slotFull = 1, slotBusy = 2 };
+    std::atomic<int> impulseSlotState { slotEmpty };
+    juce::AudioBuffer<float> impulseSlot;
+    double impulseSlotRate = 48000.0;
+
+    // Keeps prepareToPlay (on whatever thread the host prepares) and the timer's rebuild apart.
+    juce::CriticalSection roomLock;
+
+    // Largest block the room and compressor were prepared for; 0 until the first prepareToPlay.
+    int preparedBlockSize = 0;
+
+    // Set by a state restore: the next block re-applies "breathSrc", so a breath switch the audio
+    // thread made before the restore does not outlive it.
+    std::atomic<bool> breathSrcResync { false };
+
+protected:
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+private:
+    void applyParameters();
+    void handleMidi (const juce::uint8* data, int numBytes);
+    void takePendingImpulse();
+    void runOutputChain (juce::AudioBuffer<float>& buffer, int n);
+    bool publishImpulse (juce::AudioBuffer<float>&& ir, double rate);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OcaProcessor)
 };

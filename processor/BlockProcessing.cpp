@@ -1,0 +1,211 @@
+#include "OcaProcessor.h"
+
+#include <cmath>
+#include <limits>
+
+void OcaProcessor::applyParameters()
+{
+    // A restore asked for "breathSrc" to be applied again (see setStateInformation).
+    if (breathSrcResync.exchange (false))
+        lastParamValues[1] = std::numeric_limits<double>::quiet_NaN();
+
+    for (int i = 0; i < numParams; ++i)
+    {
+        double v = static_cast<double> (rawParams[i]->load (std::memory_order_relaxed));
+        // A non-finite host value counts as the row's default, and is recorded as such, so that it
+        // is applied once and not again on every block.
+        if (! std::isfinite (v))
+            v = paramSpecs[i].def;
+        if (v == lastParamValues[i])
+            continue;
+
+        engine.setParam (i, v);
+        lastParamValues[i] = v;
+    }
+}
+
+void OcaProcessor::handleMidi (const juce::uint8* data, int numBytes)
+{
+    if (numBytes < 1)
+        return;
+
+    const int status = data[0] & 0xf0;
+    const int d1 = numBytes >= 2 ? (data[1] & 0x7f) : -1;
+    const int d2 = numBytes >= 3 ? (data[2] & 0x7f) : -1;
+
+    switch (status)
+    {
+        case 0x90:
+            if (d2 < 0)
+                return;
+            if (d2 > 0)
+                engine.noteOn (d1 + 12, static_cast<double> (static_cast<float> (d2) * (1.0f / 127.0f)));
+            else
+                engine.noteOff (d1 + 12);
+            return;
+
+        case 0x80:
+            if (d1 >= 0)
+                engine.noteOff (d1 + 12);
+            return;
+
+        case 0xa0:
+            if (d2 >= 0)
+                engine.aftertouch (d2 / 127.0);
+            return;
+
+        case 0xb0:
+        {
+            if (d2 < 0)
+                return;
+            const float x = static_cast<float> (d2) / 127.0f;
+            if (d1 == 1 || d1 == 2 || d1 == 11)
+            {
+                engine.control (static_cast<double> (x));
+                if (engine.p[1] < 0.5)
+                {
+                    engine.p[1] = 1.0;
+                    breathSwitchPending.store (true);
+                }
+            }
+            else if (d1 == 64)
+            {
+                engine.sustain (x >= 0.5f);
+            }
+            else if (d1 == 120 || d1 == 123)
+            {
+                engine.panic();
+            }
+            return;
+        }
+
+        case 0xd0:
+            if (d1 >= 0)
+                engine.aftertouch (d1 / 127.0);
+            return;
+
+        case 0xe0:
+            if (d2 >= 0)
+                engine.bend ((d2 * 128 + d1 - 8192) / 8192.0);
+            return;
+
+        default:
+            return;
+    }
+}
+
+void OcaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const auto t0 = juce::Time::getHighResolutionTicks();
+    const int n = buffer.getNumSamples();
+
+    // Nothing is sized before the first prepareToPlay: stay silent rather than touch it.
+    if (preparedBlockSize == 0 || buffer.getNumChannels() < 1)
+    {
+        buffer.clear();
+        midi.clear();
+        return;
+    }
+
+    applyParameters();
+
+    {
+        const auto scope = pageFifo.read (pageFifo.getNumReady());
+        for (int i = 0; i < scope.blockSize1; ++i)
+            applyPageEvent (pageEvents[scope.startIndex1 + i]);
+        for (int i = 0; i < scope.blockSize2; ++i)
+            applyPageEvent (pageEvents[scope.startIndex2 + i]);
+    }
+
+    takePendingImpulse();
+
+    float* L = buffer.getWritePointer (0);
+    float* R = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1) : nullptr;
+
+    int pos = 0;
+    for (const auto event : midi)
+    {
+        const int at = juce::jlimit (0, n, event.samplePosition);
+        if (at > pos)
+        {
+            engine.process (L + pos, R != nullptr ? R + pos : nullptr, at - pos);
+            pos = at;
+        }
+        handleMidi (event.data, event.numBytes);
+    }
+    if (pos < n)
+        engine.process (L + pos, R != nullptr ? R + pos : nullptr, n - pos);
+
+    midi.clear();
+
+    if (n > 0)
+    {
+        const int w = scopeWritePos.load();
+        for (int j = 0; j < n; ++j)
+            scopeRing[(w + j) & (scopeSize - 1)].store (L[j], std::memory_order_relaxed);
+        scopeWritePos.store ((w + n) & (scopeSize - 1));
+    }
+
+    runOutputChain (buffer, n);
+
+    if (n > 0)
+    {
+        float m = peakLevel.load();
+        m = std::max (m, buffer.getMagnitude (0, 0, n));
+        if (R != nullptr)
+            m = std::max (m, buffer.getMagnitude (1, 0, n));
+        peakLevel.store (m);
+    }
+
+    const float viz[VIZ_SIZE] = {
+        static_cast<float> (engine.f),
+        static_cast<float> (engine.lfT),
+        static_cast<float> (engine.e),
+        static_cast<float> (engine.amp),
+        static_cast<float> (engine.breathS),
+        static_cast<float> (engine.gate),
+        static_cast<float> (engine.note),
+        0.0f,
+        static_cast<float> (engine.cc),
+        static_cast<float> (engine.heldCount),
+        static_cast<float> (std::exp2 (engine.lfT)),
+        static_cast<float> (engine.bendV),
+    };
+    for (int i = 0; i < VIZ_SIZE; ++i)
+        vizValues[i].store (viz[i], std::memory_order_relaxed);
+
+    // A zero-sample block has no duration: it leaves the load figure alone.
+    if (n > 0)
+    {
+        const auto t1 = juce::Time::getHighResolutionTicks();
+        const double elapsed = juce::Time::highResolutionTicksToSeconds (t1 - t0);
+        const double duration = n / sampleRate;
+        const float ratio = static_cast<float> (elapsed / duration);
+        audioLoad.store (ratio * 0.05f + audioLoad.load() * 0.95f);
+    }
+}
+
+void OcaProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    // While the host bypasses us the voice is not rendered, but releases still count: a note let go
+    // now must not sound on when bypass ends. New notes are not started.
+    if (preparedBlockSize != 0)
+    {
+        for (const auto event : midi)
+        {
+            if (event.numBytes < 1)
+                continue;
+            const int status = event.data[0] & 0xf0;
+            const bool isNoteOn = status == 0x90 && event.numBytes >= 3 && (event.data[2] & 0x7f) > 0;
+            if (! isNoteOn)
+                handleMidi (event.data, event.numBytes);
+        }
+
+        if (engine.heldCount == 0)
+            engine.panic();
+    }
+
+    midi.clear();
+    buffer.clear();
+}

@@ -1,0 +1,194 @@
+#include "OcaProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "RoomImpulse.h"
+
+void OcaProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
+{
+    // The timer's rebuild waits (skips its tick) while a host prepares from another thread.
+    const juce::ScopedLock sl (roomLock);
+
+    const double sr = (newSampleRate > 0.0 && std::isfinite (newSampleRate)) ? newSampleRate : 48000.0;
+    sampleRate = sr;
+
+    engine.prepare (sr);
+    for (auto& v : lastParamValues)
+        v = std::numeric_limits<double>::quiet_NaN();
+
+    const int m = std::max (1, samplesPerBlock);
+    const juce::dsp::ProcessSpec spec { sr, static_cast<juce::uint32> (m), 2 };
+
+    // An impulse the timer built for the old rate must not follow this one.
+    int expected = slotFull;
+    if (impulseSlotState.compare_exchange_strong (expected, slotBusy))
+    {
+        impulseSlot.setSize (0, 0);
+        impulseSlotState.store (slotEmpty);
+    }
+
+    // Loaded before the convolution is prepared, so that the first block already plays this
+    // room (prepare builds the pending impulse at once). No block runs during prepareToPlay.
+    const double size = [this] {
+        const double s = rawParams[19] != nullptr ? static_cast<double> (rawParams[19]->load()) : paramSpecs[19].def;
+        return std::isfinite (s) ? s : paramSpecs[19].def;
+    }();
+    room.loadImpulseResponse (roomImpulse::make (size, sr), sr,
+                              juce::dsp::Convolution::Stereo::yes,
+                              juce::dsp::Convolution::Trim::no,
+                              juce::dsp::Convolution::Normalise::no);
+    lastRoomSize = size;
+    room.prepare (spec);
+
+    compressor.prepare (spec);
+    compressor.setThreshold (-6.0f);
+    compressor.setRatio (8.0f);
+    compressor.setAttack (2.0f);
+    compressor.setRelease (200.0f);
+
+    lookaheadSamples = std::max (1, static_cast<int> (std::lround (0.0015 * sr)));
+    limiterWindow = lookaheadSamples + 1;
+    limiterCeiling = static_cast<float> (std::pow (10.0, -1.0 / 20.0));
+    limiterRelease = 1.0f - std::exp (-1.0f / (static_cast<float> (sr) * 0.1f));
+    delayL.assign (static_cast<size_t> (limiterWindow), 0.0f);
+    delayR.assign (static_cast<size_t> (limiterWindow), 0.0f);
+    gainRing.assign (static_cast<size_t> (limiterWindow), 1.0f);
+    minRing.assign (static_cast<size_t> (limiterWindow), 1.0f);
+    limiterPos = 0;
+    limiterBelowCount = 0;
+    limiterGain = 1.0f;
+
+    setLatencySamples (lookaheadSamples);
+
+    roomBuffer.setSize (2, m);
+    preparedBlockSize = m;
+
+    dryGain.reset (sr, 0.05);
+    wetGain.reset (sr, 0.05);
+}
+
+void OcaProcessor::runOutputChain (juce::AudioBuffer<float>& buffer, int n)
+{
+    const int numChannels = buffer.getNumChannels();
+    float* L = buffer.getWritePointer (0);
+    float* R = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
+
+    double wetRaw = static_cast<double> (rawParams[18]->load());
+    if (! std::isfinite (wetRaw))
+        wetRaw = paramSpecs[18].def;
+    const float wet = static_cast<float> (std::clamp (wetRaw, 0.0, 1.0));
+    dryGain.setTargetValue (1.0f - 0.4f * wet);
+    wetGain.setTargetValue (0.9f * wet);
+
+    // The convolution's own buffers hold the prepared block size: feed it no more at a time.
+    const int chunk = preparedBlockSize;
+    float* room0 = roomBuffer.getWritePointer (0);
+    float* room1 = roomBuffer.getWritePointer (1);
+
+    for (int start = 0; start < n; start += chunk)
+    {
+        const int len = std::min (chunk, n - start);
+        std::copy (L + start, L + start + len, room0);
+        std::copy (L + start, L + start + len, room1);
+
+        juce::dsp::AudioBlock<float> block (roomBuffer.getArrayOfWritePointers(), 2, static_cast<size_t> (len));
+        room.process (juce::dsp::ProcessContextReplacing<float> (block));
+
+        for (int j = 0; j < len; ++j)
+        {
+            const float d = dryGain.getNextValue();
+            const float w = wetGain.getNextValue();
+            const float x = L[start + j];
+            L[start + j] = x * d + room0[j] * w;
+            if (R != nullptr)
+                R[start + j] = x * d + room1[j] * w;
+        }
+    }
+
+    for (int ch = 2; ch < numChannels; ++ch)
+        buffer.clear (ch, 0, n);
+
+    if (n > 0)
+    {
+        juce::dsp::AudioBlock<float> out (buffer.getArrayOfWritePointers(), static_cast<size_t> (std::min (2, numChannels)),
+                                          static_cast<size_t> (n));
+        compressor.process (juce::dsp::ProcessContextReplacing<float> (out));
+    }
+
+    for (int j = 0; j < n; ++j)
+        L[j] *= 1.44f;
+    if (R != nullptr)
+        for (int j = 0; j < n; ++j)
+            R[j] *= 1.44f;
+    for (int j = 0; j < n; ++j)
+        L[j] *= 0.5188f;
+    if (R != nullptr)
+        for (int j = 0; j < n; ++j)
+            R[j] *= 0.5188f;
+
+    if (limiterWindow != 0)
+        applyLimiter (L, R, n);
+}
+
+void OcaProcessor::applyLimiter (float* L, float* R, int n)
+{
+    if (limiterWindow == 0)
+        return;
+
+    const int N = limiterWindow;
+    const float c = limiterCeiling;
+
+    double S = 0.0;
+    for (int i = 0; i < N; ++i)
+        S += minRing[static_cast<size_t> (i)];
+
+    for (int j = 0; j < n; ++j)
+    {
+        const int p = limiterPos;
+
+        // A non-finite sample enters the delay as silence: the output stays a number.
+        float xL = L[j];
+        if (! std::isfinite (xL))
+            xL = 0.0f;
+        float xR = xL;
+        if (R != nullptr)
+        {
+            xR = R[j];
+            if (! std::isfinite (xR))
+                xR = 0.0f;
+        }
+
+        const float peak = std::max (std::abs (xL), std::abs (xR));
+        const float g = peak > c ? c / peak : 1.0f;
+
+        if (g < 1.0f)
+            ++limiterBelowCount;
+        if (gainRing[static_cast<size_t> (p)] < 1.0f)
+            --limiterBelowCount;
+        gainRing[static_cast<size_t> (p)] = g;
+        delayL[static_cast<size_t> (p)] = xL;
+        delayR[static_cast<size_t> (p)] = xR;
+
+        float h = 1.0f;
+        if (limiterBelowCount > 0)
+            for (int i = 0; i < N; ++i)
+                h = std::min (h, gainRing[static_cast<size_t> (i)]);
+
+        S += static_cast<double> (h - minRing[static_cast<size_t> (p)]);
+        minRing[static_cast<size_t> (p)] = h;
+
+        const float avg = std::min (1.0f, static_cast<float> (S / N));
+        if (limiterGain > avg)
+            limiterGain = avg;
+        else
+            limiterGain += (avg - limiterGain) * limiterRelease;
+
+        const int next = p + 1 == N ? 0 : p + 1;
+        L[j] = std::clamp (limiterGain * delayL[static_cast<size_t> (next)], -c, c);
+        if (R != nullptr)
+            R[j] = std::clamp (limiterGain * delayR[static_cast<size_t> (next)], -c, c);
+        limiterPos = next;
+    }
+}
