@@ -1,1 +1,122 @@
-// The bridge between the page and the plug-in.
+// The page's audio side inside the plug-in: requests go to the editor as "toPlugin" events, and
+// "state" and "tick" objects come back as "fromPlugin" events. Each tick's wave is also turned
+// into a smoothed spectrum for the display. Nothing here touches the document.
+(function () {
+  "use strict";
+
+  const juce = window.__JUCE__;
+  const backend = juce && juce.backend ? juce.backend : null;
+
+  const N = 2048;
+  const re = new Float32Array(N);
+  const im = new Float32Array(N);
+  const hann = new Float32Array(N);
+  for (let i = 0; i < N; i++) hann[i] = 0.5 - 0.5 * Math.cos((2 * Math.PI * i) / (N - 1));
+
+  let stateCallback = null;
+  let vizCallback = null;
+  let level = 0;
+  let rate = 48000;
+  let wave = null;
+  let spectrum = null;
+
+  function emit(message) {
+    if (backend) backend.emitEvent("toPlugin", message);
+  }
+
+  // Forward radix-2 transform of re, im in place (decimation in time, no normalisation).
+  function fft() {
+    for (let i = 1, j = 0; i < N; i++) {
+      let bit = N >> 1;
+      for (; j & bit; bit >>= 1) j ^= bit;
+      j ^= bit;
+      if (i < j) {
+        let t = re[i]; re[i] = re[j]; re[j] = t;
+        t = im[i]; im[i] = im[j]; im[j] = t;
+      }
+    }
+    for (let len = 2; len <= N; len <<= 1) {
+      const angle = (-2 * Math.PI) / len;
+      const wr = Math.cos(angle);
+      const wi = Math.sin(angle);
+      const half = len >> 1;
+      for (let start = 0; start < N; start += len) {
+        let cr = 1;
+        let ci = 0;
+        for (let k = 0; k < half; k++) {
+          const a = start + k;
+          const b = a + half;
+          const xr = re[b] * cr - im[b] * ci;
+          const xi = re[b] * ci + im[b] * cr;
+          re[b] = re[a] - xr;
+          im[b] = im[a] - xi;
+          re[a] += xr;
+          im[a] += xi;
+          const nr = cr * wr - ci * wi;
+          ci = cr * wi + ci * wr;
+          cr = nr;
+        }
+      }
+    }
+  }
+
+  function computeSpec() {
+    if (!wave) return;
+    for (let i = 0; i < N; i++) {
+      re[i] = wave[i] * hann[i];
+      im[i] = 0;
+    }
+    fft();
+    if (!spectrum) spectrum = new Float32Array(N / 2).fill(-120);
+    const scale = 4 / (N * N);
+    for (let i = 0; i < N / 2; i++) {
+      const db = 10 * Math.log10((re[i] * re[i] + im[i] * im[i]) * scale + 1e-14);
+      spectrum[i] = 0.6 * spectrum[i] + 0.4 * db;
+    }
+  }
+
+  function receive(message) {
+    if (!message || typeof message !== "object") return;
+    if (message.t === "state") {
+      if (stateCallback) stateCallback(message.p);
+    } else if (message.t === "tick") {
+      level = message.level;
+      rate = message.rate;
+      if (message.wave) {
+        wave = Float32Array.from(message.wave);
+        computeSpec();
+      }
+      if (message.viz && vizCallback) vizCallback(Float32Array.from(message.viz));
+    }
+  }
+
+  if (backend) backend.addEventListener("fromPlugin", receive);
+
+  window.VorrelinAudio = {
+    native: true,
+    send(message) {
+      if (message && message.t === "p") emit({ t: "set", k: message.k, v: message.v });
+      else emit(message);
+    },
+    start() {
+      emit({ t: "ready" });
+      return Promise.resolve();
+    },
+    onViz(fn) { vizCallback = fn; },
+    onState(fn) { stateCallback = fn; },
+    get rate() { return rate; },
+    get level() { return level; },
+    get wave() { return wave; },
+    get spectrum() { return spectrum; },
+    started: true,
+    setRoom(wet, size) {
+      emit({ t: "set", k: "wet", v: wet });
+      emit({ t: "set", k: "size", v: size });
+    },
+    setVolume(value) { emit({ t: "set", k: "vol", v: value }); },
+    copyText(text) {
+      emit({ t: "copy", text: text });
+      return Promise.resolve();
+    },
+  };
+})();
