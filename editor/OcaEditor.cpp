@@ -1,0 +1,218 @@
+#include "OcaEditor.h"
+
+#include "PageFiles.h"
+#include "TickWriter.h"
+#include "processor/OcaProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+WebViewComponent::Options makeOptions (OcaProcessor& processor, OcaEditor& editor, WebViewComponent::EventSink sink)
+{
+    const bool inDaw = processor.wrapperType != juce::AudioProcessor::wrapperType_Standalone;
+
+    return WebViewComponent::Options()
+        .withUserDataFolder (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("Vorrelin.webview"))
+        .withBackgroundColour (juce::Colour (OcaEditor::backgroundArgb))
+        .withNativeIntegrationEnabled()
+        .withInitialisationData ("inDaw", inDaw)
+        .withKeepPageLoadedWhenBrowserIsHidden()
+        .withResourceProvider ([] (const juce::String& path) { return OcaEditor::serveResource (path); })
+        .withEventListener ("toPlugin", [&editor] (juce::var message) { editor.handlePageMessage (std::move (message)); })
+        // Inside a host the page needs no keys: keep them for the host's shortcuts.
+        .withKeyboardFocus (! inDaw)
+        .withEventSink (std::move (sink));
+}
+
+// The integer a page field names, or nothing when it is no integer at all (not finite, or beyond
+// the range of a 32-bit int): such a note is ignored, never wrapped into another one.
+std::optional<int> readInteger (const juce::var& v)
+{
+    if (v.isVoid() || v.isUndefined())
+        return 0;
+
+    const double d = v.isString() ? v.toString().getDoubleValue() : static_cast<double> (v);
+    if (! std::isfinite (d))
+        return std::nullopt;
+
+    const double t = std::trunc (d);
+    if (t < static_cast<double> (std::numeric_limits<int>::min()) || t > static_cast<double> (std::numeric_limits<int>::max()))
+        return std::nullopt;
+
+    return static_cast<int> (t);
+}
+
+float readFloat (const juce::var& v)
+{
+    return static_cast<float> (static_cast<double> (v));
+}
+} // namespace
+
+OcaEditor::OcaEditor (OcaProcessor& p, WebViewComponent::EventSink sink)
+    : juce::AudioProcessorEditor (p),
+      processorRef (p),
+      webView (makeOptions (p, *this, std::move (sink)))
+{
+    addAndMakeVisible (webView);
+    webView.goToURL (WebViewComponent::getResourceProviderRoot());
+
+    setResizable (true, true);
+    setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
+    setSize (initialWidth, initialHeight);
+    startTimer (33);
+}
+
+OcaEditor::~OcaEditor()
+{
+    stopTimer();
+}
+
+void OcaEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (backgroundArgb));
+}
+
+void OcaEditor::resized()
+{
+    webView.setBounds (0, 0, getWidth(), getHeight());
+}
+
+std::optional<WebViewComponent::Resource> OcaEditor::serveResource (const juce::String& path)
+{
+    auto r = vorrelin::serveResource (path.toStdString());
+    if (! r)
+        return std::nullopt;
+
+    return WebViewComponent::Resource { std::move (r->data), juce::String (r->mimeType) };
+}
+
+void OcaEditor::handlePageMessage (juce::var message)
+{
+    const auto t = message["t"].toString();
+    auto& p = processorRef;
+
+    if (t == "ready")
+    {
+        pageReady = true;
+        sendState();
+    }
+    else if (t == "set")
+    {
+        float v = readFloat (message["v"]);
+        if (std::isnan (v))
+            v = 0.0f; // not a number counts as 0, like a missing value
+        const auto k = message["k"].toString();
+
+        for (int i = 0; i < numParams; ++i)
+        {
+            if (k == paramSpecs[i].id)
+            {
+                auto* param = p.params[i];
+                if (param != nullptr)
+                    param->setValueNotifyingHost (param->convertTo0to1 (v));
+                break;
+            }
+        }
+
+        seenStateVersion = p.stateVersion.load();
+    }
+    else if (t == "on")
+    {
+        if (const auto n = readInteger (message["n"]))
+        {
+            float v = readFloat (message["v"]);
+            v = std::isnan (v) ? 0.0f : std::clamp (v, 0.0f, 1.0f);
+            p.pushPageEvent (PageEventKind::noteOn, *n, v);
+        }
+    }
+    else if (t == "off")
+    {
+        if (const auto n = readInteger (message["n"]))
+            p.pushPageEvent (PageEventKind::noteOff, *n, 0.0f);
+    }
+    else if (t == "cc")
+    {
+        p.pushPageEvent (PageEventKind::control, 0, readFloat (message["v"]));
+    }
+    else if (t == "at")
+    {
+        p.pushPageEvent (PageEventKind::aftertouch, 0, readFloat (message["v"]));
+    }
+    else if (t == "bend")
+    {
+        p.pushPageEvent (PageEventKind::bend, 0, readFloat (message["v"]));
+    }
+    else if (t == "sus")
+    {
+        p.pushPageEvent (PageEventKind::sustain, 0, static_cast<bool> (message["v"]) ? 1.0f : 0.0f);
+    }
+    else if (t == "panic")
+    {
+        p.pushPageEvent (PageEventKind::panic, 0, 0.0f);
+    }
+    else if (t == "copy")
+    {
+        // Plain text to the clipboard; nothing of it is ever shown as mark-up.
+        juce::SystemClipboard::copyTextToClipboard (message["text"].toString());
+    }
+}
+
+void OcaEditor::sendState()
+{
+    seenStateVersion = processorRef.stateVersion.load();
+
+    auto* values = new juce::DynamicObject();
+    for (int i = 0; i < numParams; ++i)
+    {
+        const auto* raw = processorRef.rawParams[i];
+        values->setProperty (paramSpecs[i].id, raw != nullptr ? static_cast<double> (raw->load()) : paramSpecs[i].def);
+    }
+
+    juce::DynamicObject::Ptr state (new juce::DynamicObject());
+    state->setProperty ("t", "state");
+    state->setProperty ("p", juce::var (values));
+    sendToPage (state);
+}
+
+void OcaEditor::sendToPage (juce::DynamicObject::Ptr object)
+{
+    webView.emitEventIfBrowserIsVisible ("fromPlugin", juce::var (object.get()));
+}
+
+void OcaEditor::sendTick()
+{
+    auto& p = processorRef;
+    constexpr int n = OcaProcessor::scopeSize;
+
+    float viz[OcaProcessor::VIZ_SIZE];
+    float wave[n];
+
+    const float level = p.peakLevel.exchange (0.0f);
+    const double reported = p.getSampleRate();
+    const double rate = reported > 0.0 ? reported : 48000.0;
+
+    for (int i = 0; i < OcaProcessor::VIZ_SIZE; ++i)
+        viz[i] = p.vizValues[i].load (std::memory_order_relaxed);
+    viz[7] = p.audioLoad.load();
+
+    const int w = p.scopeWritePos.load();
+    for (int j = 0; j < n; ++j)
+        wave[j] = p.scopeRing[((w + j) % n + n) % n].load (std::memory_order_relaxed);
+
+    tickWriter::write (tickJson, level, rate, viz, OcaProcessor::VIZ_SIZE, wave, n);
+    webView.emitJsonEventIfBrowserIsVisible ("fromPlugin", tickJson, true);
+}
+
+void OcaEditor::timerCallback()
+{
+    if (! pageReady)
+        return;
+
+    if (processorRef.stateVersion.load() != seenStateVersion)
+        sendState();
+
+    sendTick();
+}

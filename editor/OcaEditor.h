@@ -1,0 +1,48 @@
+#pragma once
+
+#include "WebViewComponent.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+class OcaProcessor;
+
+// The plug-in's window in both deliverables: one web view showing the page served from the
+// program, and a 33 ms timer that sends the page "state" and "tick" objects once it is ready.
+class OcaEditor : public juce::AudioProcessorEditor, public juce::Timer
+{
+public:
+    static constexpr int initialWidth = 1280, initialHeight = 690;
+    static constexpr int minWidth = 900, minHeight = 640;
+    static constexpr int maxWidth = 2800, maxHeight = 1900;
+    static constexpr juce::uint32 backgroundArgb = 0xff17120d;
+
+    // A sink, when given, receives what would go to the page (tests); no helper is started then.
+    explicit OcaEditor (OcaProcessor& processor, WebViewComponent::EventSink sink = {});
+    ~OcaEditor() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void timerCallback() override;
+
+    // Page messages ("toPlugin" events), state and ticks ("fromPlugin" events).
+    void handlePageMessage (juce::var message);
+    void sendState();
+    void sendToPage (juce::DynamicObject::Ptr object);
+    void sendTick();
+
+    static std::optional<WebViewComponent::Resource> serveResource (const juce::String& path);
+
+    OcaProcessor& processorRef;
+    WebViewComponent webView;
+    bool pageReady = false;
+    std::int32_t seenStateVersion = 0;
+
+private:
+    std::string tickJson;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OcaEditor)
+};

@@ -1,0 +1,350 @@
+// The editor's page messages, with a capture sink in place of the web view.
+
+#include "editor/OcaEditor.h"
+#include "processor/OcaProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace
+{
+struct Sent
+{
+    juce::String eventId;
+    juce::var object;
+    juce::String type() const { return object["t"].toString(); }
+};
+
+struct EditorFixture : public ::testing::Test
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    std::unique_ptr<OcaProcessor> processor = std::make_unique<OcaProcessor>();
+    std::vector<Sent> sent;
+    std::unique_ptr<OcaEditor> editor;
+
+    void SetUp() override { editor = makeEditor(); }
+
+    void TearDown() override
+    {
+        editor.reset();
+        processor.reset();
+    }
+
+    std::unique_ptr<OcaEditor> makeEditor()
+    {
+        return std::make_unique<OcaEditor> (*processor, [this] (const juce::String& id, std::string_view json) {
+            sent.push_back ({ id, juce::JSON::parse (juce::String::fromUTF8 (json.data(), (int) json.size())) });
+        });
+    }
+
+    void page (const char* json) { editor->handlePageMessage (juce::JSON::parse (json)); }
+
+    std::vector<PageEvent> drainQueue()
+    {
+        std::vector<PageEvent> out;
+        const auto scope = processor->pageFifo.read (processor->pageFifo.getNumReady());
+        scope.forEach ([&] (int i) { out.push_back (processor->pageEvents[i]); });
+        return out;
+    }
+
+    double plain (const char* id) const
+    {
+        for (int i = 0; i < numParams; ++i)
+            if (juce::String (paramSpecs[i].id) == id)
+                return processor->rawParams[i]->load();
+        return std::nan ("");
+    }
+
+    std::vector<juce::String> types() const
+    {
+        std::vector<juce::String> t;
+        for (auto& s : sent)
+            t.push_back (s.type());
+        return t;
+    }
+};
+
+using Types = std::vector<juce::String>;
+} // namespace
+
+TEST_F (EditorFixture, NothingBeforeReadyThenOneFullStateThenTicks)
+{
+    for (int i = 0; i < 3; ++i)
+        editor->timerCallback();
+    page (R"({"t":"set","k":"vol","v":0.5})");
+    EXPECT_TRUE (sent.empty());
+
+    page (R"({"t":"ready"})");
+    ASSERT_EQ (sent.size(), 1u);
+    EXPECT_EQ (sent[0].eventId, "fromPlugin");
+    EXPECT_EQ (sent[0].type(), "state");
+
+    auto* p = sent[0].object["p"].getDynamicObject();
+    ASSERT_NE (p, nullptr);
+    const auto& props = p->getProperties();
+    ASSERT_EQ (props.size(), numParams);
+    for (int i = 0; i < numParams; ++i)
+        EXPECT_EQ (props.getName (i).toString(), paramSpecs[i].id) << i;
+    EXPECT_DOUBLE_EQ ((double) props["tuneA"], 440.0);
+    EXPECT_DOUBLE_EQ ((double) props["vol"], 0.5); // the page's own change before ready
+    EXPECT_DOUBLE_EQ ((double) props["legato"], 1.0);
+    EXPECT_DOUBLE_EQ ((double) props["type"], 0.0);
+
+    editor->timerCallback();
+    editor->timerCallback();
+    EXPECT_EQ (types(), (Types { "state", "tick", "tick" }));
+
+    // A reloaded page says "ready" again and gets the whole state again.
+    page (R"({"t":"ready"})");
+    EXPECT_EQ (sent.back().type(), "state");
+}
+
+TEST_F (EditorFixture, SetBringsEveryValueToTheNearestLegalOne)
+{
+    struct Case
+    {
+        const char* message;
+        const char* id;
+        double expected;
+    };
+    const Case cases[] = {
+        { R"({"t":"set","k":"vol","v":0.5})", "vol", 0.5 },
+        { R"({"t":"set","k":"type","v":2.4})", "type", 2 },
+        { R"({"t":"set","k":"type","v":2.6})", "type", 3 },
+        { R"({"t":"set","k":"type","v":9})", "type", 6 },
+        { R"({"t":"set","k":"type","v":-1})", "type", 0 },
+        { R"({"t":"set","k":"legato","v":0.4})", "legato", 0 },
+        { R"({"t":"set","k":"legato","v":0.5})", "legato", 1 },
+        { R"({"t":"set","k":"breathSrc","v":true})", "breathSrc", 1 },
+        { R"({"t":"set","k":"tuneA"})", "tuneA", 415 },            // missing value counts as 0
+        { R"({"t":"set","k":"tuneA","v":"442.5"})", "tuneA", 442.5 }, // text gives its number
+        { R"({"t":"set","k":"tuneA","v":"abc"})", "tuneA", 415 },
+        { R"({"t":"set","k":"tuneA","v":[1,2]})", "tuneA", 415 },
+        { R"({"t":"set","k":"bendRange","v":2.5})", "bendRange", 2.5 },
+        { R"({"t":"set","k":"floor","v":5})", "floor", 0.6 },
+        { R"({"t":"set","k":"vibRate","v":-100})", "vibRate", 3 },
+    };
+
+    for (const auto& c : cases)
+    {
+        page (c.message);
+        EXPECT_NEAR (plain (c.id), c.expected, 1e-6) << c.message;
+    }
+}
+
+TEST_F (EditorFixture, SetIsNotEchoedAndUnknownKeysChangeNothing)
+{
+    page (R"({"t":"ready"})");
+    sent.clear();
+
+    page (R"({"t":"set","k":"vol","v":0.25})");
+    EXPECT_NEAR (plain ("vol"), 0.25, 1e-7);
+
+    const auto before = processor->stateVersion.load();
+    page (R"({"t":"set","k":"Vol","v":0.9})");
+    page (R"({"t":"set","k":"nope","v":1})");
+    page (R"({"t":"set","v":1})");
+    EXPECT_EQ (processor->stateVersion.load(), before);
+    EXPECT_NEAR (plain ("vol"), 0.25, 1e-7);
+
+    // A value that is not a number (only possible from native code) is 0, never NaN.
+    editor->handlePageMessage ([] {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("t", "set");
+        o->setProperty ("k", "tuneA");
+        o->setProperty ("v", std::numeric_limits<double>::quiet_NaN());
+        return juce::var (o);
+    }());
+    EXPECT_DOUBLE_EQ (plain ("tuneA"), 415.0);
+
+    editor->timerCallback();
+    EXPECT_EQ (types(), (Types { "tick" }));
+}
+
+TEST_F (EditorFixture, EveryEventMessageReachesTheQueue)
+{
+    struct Case
+    {
+        const char* message;
+        int kind, note;
+        float value;
+    };
+    const Case cases[] = {
+        { R"({"t":"on","n":60,"v":0.8})", PageEventKind::noteOn, 60, 0.8f },
+        { R"({"t":"on","n":61})", PageEventKind::noteOn, 61, 0.0f }, // a note-on with velocity 0, not a note-off
+        { R"({"t":"on","n":62,"v":1.7})", PageEventKind::noteOn, 62, 1.0f },
+        { R"({"t":"on","n":63,"v":-0.3})", PageEventKind::noteOn, 63, 0.0f },
+        { R"({"t":"on","n":64.9,"v":0.5})", PageEventKind::noteOn, 64, 0.5f },
+        { R"({"t":"on","n":"65","v":0.5})", PageEventKind::noteOn, 65, 0.5f },
+        { R"({"t":"on","v":0.5})", PageEventKind::noteOn, 0, 0.5f },
+        { R"({"t":"off","n":60,"v":0.9})", PageEventKind::noteOff, 60, 0.0f },
+        { R"({"t":"cc","v":0.5})", PageEventKind::control, 0, 0.5f },
+        { R"({"t":"cc","v":3})", PageEventKind::control, 0, 3.0f }, // clamped on the audio side
+        { R"({"t":"at","v":0.25})", PageEventKind::aftertouch, 0, 0.25f },
+        { R"({"t":"bend","v":-2})", PageEventKind::bend, 0, -2.0f },
+        { R"({"t":"sus","v":true})", PageEventKind::sustain, 0, 1.0f },
+        { R"({"t":"sus","v":false})", PageEventKind::sustain, 0, 0.0f },
+        { R"({"t":"sus"})", PageEventKind::sustain, 0, 0.0f },
+        { R"({"t":"panic"})", PageEventKind::panic, 0, 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        page (c.message);
+        const auto q = drainQueue();
+        ASSERT_EQ (q.size(), 1u) << c.message;
+        EXPECT_EQ (q[0].kind, c.kind) << c.message;
+        EXPECT_EQ (q[0].note, c.note) << c.message;
+        EXPECT_FLOAT_EQ (q[0].value, c.value) << c.message;
+    }
+}
+
+TEST_F (EditorFixture, NotesThatAreNoIntegerAndOtherTypesAreIgnored)
+{
+    const char* ignored[] = {
+        R"({"t":"on","n":1e12,"v":1})",
+        R"({"t":"on","n":-3e9,"v":1})",
+        R"({"t":"off","n":4294967356})",
+        R"({"t":"on","n":"1e40","v":1})",
+        R"({"t":"On","n":60,"v":1})",
+        R"({"t":"noteOn","n":60,"v":1})",
+        R"({"n":60,"v":1})",
+        R"([1,2,3])",
+        R"("ready")",
+        R"(42)",
+    };
+
+    for (auto* m : ignored)
+        page (m);
+
+    EXPECT_TRUE (drainQueue().empty());
+    EXPECT_FALSE (editor->pageReady);
+    EXPECT_TRUE (sent.empty());
+}
+
+TEST_F (EditorFixture, TickCarriesLevelRateDisplayValuesAndTheWaveOldestFirst)
+{
+    page (R"({"t":"ready"})");
+    sent.clear();
+
+    for (int i = 0; i < OcaProcessor::scopeSize; ++i)
+        processor->scopeRing[i].store (std::sin ((float) i * 0.37f) * 0.9f + (float) i * 1e-4f);
+    processor->scopeWritePos.store (100);
+    for (int i = 0; i < OcaProcessor::VIZ_SIZE; ++i)
+        processor->vizValues[i].store ((float) i + 0.1f);
+    processor->audioLoad.store (0.3f);
+    processor->peakLevel.store (0.7f);
+
+    editor->timerCallback();
+    editor->timerCallback();
+    ASSERT_EQ (types(), (Types { "tick", "tick" }));
+
+    const auto& tick = sent[0].object;
+    EXPECT_EQ (tick.getDynamicObject()->getProperties().getName (1).toString(), "level");
+    EXPECT_FLOAT_EQ ((float) (double) tick["level"], 0.7f);
+    EXPECT_DOUBLE_EQ ((double) tick["rate"], 48000.0); // no rate announced yet
+    EXPECT_FLOAT_EQ ((float) (double) sent[1].object["level"], 0.0f);
+
+    const auto* viz = tick["viz"].getArray();
+    ASSERT_NE (viz, nullptr);
+    ASSERT_EQ (viz->size(), OcaProcessor::VIZ_SIZE);
+    for (int i = 0; i < OcaProcessor::VIZ_SIZE; ++i)
+        EXPECT_EQ ((float) (double) (*viz)[i], i == 7 ? 0.3f : (float) i + 0.1f) << i;
+
+    // Every sample reads back as exactly the stored float.
+    const auto* wave = tick["wave"].getArray();
+    ASSERT_NE (wave, nullptr);
+    ASSERT_EQ (wave->size(), OcaProcessor::scopeSize);
+    for (int j = 0; j < OcaProcessor::scopeSize; ++j)
+        ASSERT_EQ ((float) (double) (*wave)[j], processor->scopeRing[(100 + j) % OcaProcessor::scopeSize].load()) << j;
+
+    processor->setRateAndBufferSizeDetails (44100.0, 256);
+    editor->timerCallback();
+    EXPECT_DOUBLE_EQ ((double) sent.back().object["rate"], 44100.0);
+}
+
+TEST_F (EditorFixture, AHostChangeGivesExactlyOneNewState)
+{
+    page (R"({"t":"ready"})");
+    editor->timerCallback();
+    sent.clear();
+
+    processor->params[17]->setValueNotifyingHost (0.1f);
+    processor->params[16]->setValueNotifyingHost (1.0f);
+    editor->timerCallback();
+    editor->timerCallback();
+    EXPECT_EQ (types(), (Types { "state", "tick", "tick" }));
+    EXPECT_NEAR ((double) sent[0].object["p"]["vol"], 0.1, 1e-6);
+    EXPECT_NEAR ((double) sent[0].object["p"]["tuneA"], 466.0, 1e-4);
+
+    // A restored state, even a rejected one, is followed by a state.
+    sent.clear();
+    const char junk[] = "not a state";
+    processor->setStateInformation (junk, (int) sizeof (junk));
+    editor->timerCallback();
+    EXPECT_EQ (types(), (Types { "state", "tick" }));
+}
+
+TEST_F (EditorFixture, NothingIsSentWhileTheViewIsHidden)
+{
+    editor->webView.setVisible (false);
+    page (R"({"t":"ready"})");
+    editor->timerCallback();
+    EXPECT_TRUE (sent.empty());
+
+    // The state dropped while hidden is not sent again until something changes.
+    editor->webView.setVisible (true);
+    editor->timerCallback();
+    EXPECT_EQ (types(), (Types { "tick" }));
+}
+
+TEST_F (EditorFixture, CloseAndReopenStartsAgainWithAFullState)
+{
+    page (R"({"t":"ready"})");
+    editor->timerCallback();
+    editor.reset();
+    sent.clear();
+
+    editor = makeEditor();
+    editor->timerCallback();
+    EXPECT_TRUE (sent.empty());
+    page (R"({"t":"ready"})");
+    ASSERT_EQ (types(), (Types { "state" }));
+    EXPECT_EQ (sent[0].object["p"].getDynamicObject()->getProperties().size(), numParams);
+}
+
+TEST_F (EditorFixture, WindowSizeAndLimits)
+{
+    EXPECT_EQ (editor->getWidth(), 1280);
+    EXPECT_EQ (editor->getHeight(), 690);
+    EXPECT_EQ (editor->webView.getBounds(), editor->getLocalBounds());
+
+    struct Case
+    {
+        int w, h, ew, eh;
+    };
+    for (auto c : { Case { 100, 100, 900, 640 }, Case { 5000, 5000, 2800, 1900 }, Case { 1500, 300, 1500, 640 },
+                    Case { 1000, 1000, 1000, 1000 } })
+    {
+        editor->setBoundsConstrained ({ 0, 0, c.w, c.h });
+        EXPECT_EQ (editor->getWidth(), c.ew);
+        EXPECT_EQ (editor->getHeight(), c.eh);
+        EXPECT_EQ (editor->webView.getBounds(), editor->getLocalBounds());
+    }
+}
+
+TEST_F (EditorFixture, InitialisationDataSaysWhetherThePageIsInAHost)
+{
+    EXPECT_TRUE (editor->webView.getUserScript().contains ("({\"inDaw\": [true]});"));
+
+    editor.reset();
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
+    processor = std::make_unique<OcaProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+
+    editor = makeEditor();
+    EXPECT_TRUE (editor->webView.getUserScript().contains ("({\"inDaw\": [false]});"));
+}
