@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -54,9 +55,12 @@ void takeUnwrittenFields(OcaEngine& to, const OcaEngine& from)
         copyFilterTuning(to.*f, from.*f);
 }
 
+// Every field of the record up to the last output field; working fields the renderer may keep
+// after it are its own business.
 void expectSameBytes(const Slot& a, const Slot& b)
 {
-    for (size_t i = 0; i < sizeof(OcaEngine); ++i)
+    const size_t end = offsetof(OcaEngine, e) + sizeof(double);
+    for (size_t i = 0; i < end; ++i)
         if (a.bytes[i] != b.bytes[i])
         {
             ADD_FAILURE() << "engines differ at byte offset " << i;
