@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "ParamLayout.h"
+#include "editor/OcaEditor.h"
 
 OcaProcessor::OcaProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
@@ -49,7 +50,7 @@ bool OcaProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 
 juce::AudioProcessorEditor* OcaProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new OcaEditor (*this);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
