@@ -1,0 +1,135 @@
+// The editor end to end under Xvfb: the test host runs the processor and shows the editor, whose
+// helper program renders the program's own page with WebKit.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { outputDir, processExists, processesInGroup, sleep, startHost } from './lib/host.mjs';
+
+let host;
+let firstHelper = -1;
+before(() => {
+  host = startHost();
+});
+after(async () => {
+  if (host && host.exitCode === null) await host.quit();
+});
+
+// The engine sounds (block RMS) and shows the note within a few blocks.
+async function engineSounds(note) {
+  await host.status(); // start a fresh peak window
+  return host.until(async () => {
+    const s = await host.status();
+    return s.peak > 0.01 && Math.round(s.note) === note ? s : null;
+  }, 5000);
+}
+
+describe('editor window', () => {
+  test('the page loads from the program, says ready, and gets one full state, then ticks', async () => {
+    await host.open();
+    await host.waitFor('ready 1', 20000);
+    const probe = await host.until(async () => {
+      const p = await host.probe();
+      return p && (p.counts.tick || 0) >= 10 ? p : null;
+    });
+    assert.equal(probe.first, 'state');
+    assert.equal(probe.counts.state, 1);
+    assert.equal(probe.stateKeys.length, 20);
+    assert.equal(probe.stateKeys[0], 'type');
+    assert.equal(probe.lastState.legato, 1); // the page's own "set" at load, in the state it received
+    assert.equal(probe.lastTick.rate, 48000);
+    assert.equal(probe.lastTick.viz.length, 12);
+    assert.equal(probe.lastTick.waveLength, 2048);
+
+    const s = await host.status();
+    assert.equal(s.helperRunning, true);
+    firstHelper = s.helperPid;
+    assert.deepEqual([s.width, s.height, s.webViewWidth, s.webViewHeight], [1280, 690, 1280, 690]);
+    const page = JSON.parse(await host.eval('JSON.stringify([innerWidth, innerHeight, location.href, typeof VorrelinAudio])'));
+    assert.deepEqual(page, [1280, 690, 'juce://juce.backend/', 'object']);
+  });
+
+  test('a page message queues a note that the engine plays', async () => {
+    await host.eval('window.__JUCE__.backend.emitEvent("toPlugin", {t: "on", n: 74, v: 1}), true');
+    await engineSounds(74);
+    const probe = await host.until(async () => {
+      const p = await host.probe();
+      return p && Math.round(p.lastTick.viz[6]) === 74 ? p : null; // the tick carries it back
+    });
+    assert.ok(probe.lastTick.level > 0);
+    await host.eval('window.__JUCE__.backend.emitEvent("toPlugin", {t: "off", n: 74}), true');
+  });
+
+  test('a click on an on-screen key plays it', async () => {
+    await sleep(600);
+    const at = await host.elementCentre('#keys .key[data-n="72"]');
+    assert.ok(at, 'the page shows key 72');
+    host.xdotool('mousemove', at.x, at.y);
+    host.xdotool('mousedown', 1);
+    try {
+      await engineSounds(72);
+      host.screenshot(join(outputDir(), 'editor-playing.png'));
+    } finally {
+      host.xdotool('mouseup', 1);
+    }
+  });
+
+  test('a host change reaches the page as one new state', async () => {
+    const before = (await host.probe()).counts.state;
+    await host.param(17, 0.25); // "vol"
+    const p = await host.until(async () => {
+      const q = await host.probe();
+      return q.counts.state > before ? q : null;
+    });
+    await sleep(300);
+    assert.equal((await host.probe()).counts.state, before + 1);
+    assert.ok(Math.abs(p.lastState.vol - 0.25) < 1e-6);
+  });
+
+  test('the editor resizes within its limits and the page follows', async () => {
+    for (const [w, h, ew, eh] of [[700, 400, 900, 640], [1500, 900, 1500, 900], [3500, 2500, 2800, 1900], [1280, 690, 1280, 690]]) {
+      await host.size(w, h);
+      const s = await host.status();
+      assert.deepEqual([s.width, s.height, s.webViewWidth, s.webViewHeight], [ew, eh, ew, eh]);
+      await host.until(async () => {
+        const inner = JSON.parse(await host.eval('JSON.stringify([innerWidth, innerHeight])'));
+        return inner[0] === ew && inner[1] === eh;
+      }, 5000);
+    }
+  });
+
+  test('closing leaves no helper; reopening gives a second ready and a full state', async () => {
+    assert.ok(processExists(firstHelper));
+    await host.close();
+    await host.until(() => !processExists(firstHelper) && processesInGroup(firstHelper).length === 0, 5000);
+    assert.equal((await host.status()).helpersWaiting, 0);
+
+    await host.open();
+    await host.waitFor('ready 2', 20000);
+    const probe = await host.until(async () => {
+      const p = await host.probe();
+      return p && p.counts.tick >= 1 ? p : null;
+    });
+    assert.equal(probe.first, 'state');
+    assert.equal(probe.stateKeys.length, 20);
+    assert.ok(Math.abs(probe.lastState.vol - 0.25) < 1e-6, 'the new page shows the current values');
+    const s = await host.status();
+    assert.notEqual(s.helperPid, firstHelper);
+  });
+
+  test('a killed helper leaves the editor alive, painting its background', async () => {
+    const s = await host.status();
+    process.kill(s.helperPid, 'SIGKILL');
+    await host.until(async () => !(await host.status()).helperRunning, 5000);
+    await host.until(() => !processExists(s.helperPid) && processesInGroup(s.helperPid).length === 0, 5000);
+
+    const after = await host.status();
+    assert.equal(after.open, true);
+    await sleep(300);
+    const shot = host.screenshot(join(outputDir(), 'editor-helper-gone.png'));
+    assert.ok(shot);
+
+    await host.close();
+    assert.equal(await host.quit(), 0);
+    assert.ok(host.lines.includes('bye'));
+  });
+});
