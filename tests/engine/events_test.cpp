@@ -503,3 +503,27 @@ TEST(EngineEvents, PanicSilencesButKeepsControllersAndPitch)
     EXPECT_EQ(e.gateT, 1.0);
     EXPECT_EQ(e.heldCount, 1);
 }
+
+TEST(EngineEvents, BreathReleaseInTheUpperRegisterFallsAnOctave)
+{
+    OcaEngine e = engine(2);
+    e.noteOn(86, 0.8);
+    render(e, 48000);
+    e.noteOff(86);
+    ASSERT_TRUE(e.rgFall);
+    int n = 0;
+    while (e.rgFall && n < 48000)
+    {
+        render(e, 1);
+        ++n;
+    }
+    EXPECT_FALSE(e.rgFall);
+    EXPECT_LT(e.gate, 0.5);
+    EXPECT_EQ(e.note, 74);
+    EXPECT_EQ(e.lfT, e.noteLf(74));
+    EXPECT_GT(e.rgT, 0);
+    EXPECT_EQ(e.rgP, 0);       // no push
+    EXPECT_EQ(e.rgSag, 0.0);   // no sag
+    EXPECT_EQ(e.rgDip, 0.0);   // no dip
+    EXPECT_EQ(e.rgDir, -1);
+}
