@@ -130,7 +130,7 @@ describe('mark-up', () => {
     assert.equal(s.keysEmpty, 0);
     assert.equal(s.flashEmpty, 0);
     assert.deepEqual(s.help, [true, 'close', 'Close', 'x', 'How to play', 3]);
-    assert.deepEqual(s.helpHeadings, [['On-screen keys', 'Settings'], ['Dynamics', 'MIDI Learn', 'MIDI'], ['Info', 'Tools']]);
+    assert.deepEqual(s.helpHeadings, [['On-screen keys', 'Computer keys', 'Settings'], ['Dynamics', 'MIDI'], ['Info', 'Tools']]);
     assert.deepEqual(s.info, ['...', '-']);
     assert.deepEqual(s.tools, [
       ['BUTTON', 'copy', 'Copy settings'],
@@ -361,10 +361,12 @@ describe('window widths', () => {
 // A played C5 as the plug-in reports it: a few ticks carrying display values and a waveform.
 function playedTick() {
   const f = 523.9;
+  let seed = 7;
+  const noise = () => ((seed = (seed * 1103515245 + 12345) >>> 0) / 2 ** 32 - 0.5) * 0.0012;
   const wave = Array.from({ length: 2048 }, (_, i) => {
     const ph = (2 * Math.PI * f * i) / 48000;
     return 0.22 * Math.sin(ph) + 0.09 * Math.sin(2 * ph + 0.4) + 0.05 * Math.sin(3 * ph + 1.1)
-      + 0.02 * Math.sin(4 * ph + 2) + 0.004 * Math.sin(i * 1.7) * Math.sin(i * 0.013);
+      + 0.02 * Math.sin(4 * ph + 2) + noise();
   });
   const viz = [f, Math.log2(523.25), 0.62, 0.31, 0.6, 1, 72, 0.07, 0.6, 1, 523.25, 0];
   return { t: 'tick', level: 0.35, rate: 48000, viz, wave };
