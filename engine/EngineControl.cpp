@@ -6,6 +6,12 @@
 // The control-rate update: partial amplitudes and resonator tunings, refreshed every 16th sample
 // and at once when a register change asks for it.
 
+namespace
+{
+// 10^(d/20) = exp(d * ln(10)/20): the exponential costs a third of the general power.
+constexpr double dbToNeper = 0.11512925464970228420;
+} // namespace
+
 void OcaEngine::controlStep()
 {
     // Unsigned, so a standalone program left running for days wraps the counter harmlessly; only
@@ -51,7 +57,7 @@ void OcaEngine::updateBlock()
             continue;
         }
         const double d = tb[i] + T.slope[i] * slopeW * toneDb - gr + ob;
-        hA[i] = lower * std::pow(10.0, d / 20.0);
+        hA[i] = lower * std::exp(d * dbToNeper);
     }
 
     // During an octave change the oscillator stays on the low note and the upper note is built
@@ -62,9 +68,18 @@ void OcaEngine::updateBlock()
         rgG = levAt(lf + 1.0) / levAt(lf);
         for (int j = 1; 2 * j <= T.np; ++j)
         {
-            const double a = j == 1 ? 1.0 : std::pow(10.0, (tb2[j - 1] + ob - gr) / 20.0);
+            const double a = j == 1 ? 1.0 : std::exp((tb2[j - 1] + ob - gr) * dbToNeper);
             if (2 * j * f < ny)
                 hA[2 * j - 1] += rgR * rgG * a;
         }
     }
+
+    // The oscillator's sum stops after the highest partial that sounds.
+    hTop = 1;
+    for (int i = NH - 1; i > 0; --i)
+        if (hA[i] != 0.0)
+        {
+            hTop = i + 1;
+            break;
+        }
 }

@@ -1,4 +1,5 @@
 #include "OcaEngine.h"
+#include "SoundMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +25,7 @@ void OcaEngine::process(float* L, float* R, int n)
 
     CallCoefs c;
     makeCoefs(c);
+    lookSm = std::nan("");   // the type or tuning may have changed since the last call
     SampleVals s;
 
     for (int i = 0; i < n; ++i)
@@ -120,7 +122,9 @@ void OcaEngine::performerStep(const CallCoefs& c, SampleVals& s)
     vibPh += p[pVibRate] * (1.0 + 0.06 * tSlow * c.nSlow) / sr;
     if (vibPh >= 1.0)
         vibPh -= 1.0;
-    const double vib = (depth + (T.vibK - 1.0) * depth * depth * depth) * std::sin(twoPi * vibPh);
+    double vibSin, vibCos;
+    sinCos2Pi(vibPh, vibSin, vibCos);
+    const double vib = (depth + (T.vibK - 1.0) * depth * depth * depth) * vibSin;
     const double mod = 1.0 + 0.09 * vib + 0.018 * tSlow * c.nSlow + 0.006 * tMid * c.nMid;
     e = std::max(0.0, breathS * gate * mod);
 
@@ -262,7 +266,14 @@ void OcaEngine::performerStep(const CallCoefs& c, SampleVals& s)
     // Breath raises the pitch; the player corrects most of it, late and judged from the smoothed
     // breath.
     const double sm = 69.0 + 12.0 * (lf - c.lfA);
-    const double sc = T.sensCount == 0 ? c.sensC : c.sensC * typeSensAt(T, sm);
+    if (sm != lookSm)
+    {
+        // The look-ups depend on the base pitch alone, which a held note keeps exactly.
+        lookSm = sm;
+        lookSens = T.sensCount == 0 ? 1.0 : typeSensAt(T, sm);
+        typeLevelsAt(T, sm, lookGain, lookNz);
+    }
+    const double sc = T.sensCount == 0 ? c.sensC : c.sensC * lookSens;
     comp += (-sc * (breathS - T.bRef) * p[pSkill] * 0.85 - comp) * c.kComp;
     double cents = sc * (ep - T.bRef) + comp + c.bendC + overC + rgC;
     overC *= c.dOver;
@@ -276,13 +287,6 @@ void OcaEngine::performerStep(const CallCoefs& c, SampleVals& s)
 
     // Range position and the note's level factors, from the base pitch of this very sample.
     s.u = clamp((sm - T.lo) / (T.hi - T.lo), 0.0, 1.0);
-    if (T.levG == nullptr)
-    {
-        s.noteGain = 0.72 + 0.4 * s.u;
-        s.nz = 1.0;
-    }
-    else
-    {
-        typeLevelsAt(T, sm, s.noteGain, s.nz);
-    }
+    s.noteGain = lookGain;   // without a level table: 0.72 + 0.4 u and 1
+    s.nz = lookNz;
 }

@@ -1,4 +1,5 @@
 #include "OcaEngine.h"
+#include "SoundMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +9,6 @@
 
 namespace
 {
-constexpr double twoPi = 6.28318530717958647692;
 constexpr double BW = 0.8; // gain of the inner cavity modes
 
 double eased(double x)
@@ -22,16 +22,23 @@ double OcaEngine::synthStep(const CallCoefs& c, const SampleVals& s)
     // The tone speaks once the breath passes the threshold.
     const double xo = (e - T.thr) / T.thrW;
     const double onset = xo <= 0.0 ? 0.0 : (xo >= 1.0 ? 1.0 : eased(xo));
-    const double aT = onset * std::pow(e, 0.7 * T.dyn) * (1.0 - 0.25 * s.holeS) * (1.0 - dip)
-                      * (1.0 - sweepDip);
+    // The two powers of the breath from one logarithm.
+    double eTone = 0.0, eNoise = 0.0;
+    if (e > 0.0)
+    {
+        const double ln = std::log(e);
+        eTone = std::exp(0.7 * T.dyn * ln);
+        eNoise = std::exp(1.3 * ln);
+    }
+    const double aT = onset * eTone * (1.0 - 0.25 * s.holeS) * (1.0 - dip) * (1.0 - sweepDip);
     amp += (aT - amp) * (aT > amp ? c.kUp : c.kDn);
     dip *= c.dDip;
 
     phase += f / sr;
     if (phase >= 1.0)
         phase -= std::floor(phase);
-    const double s1 = std::sin(twoPi * phase);
-    const double c1 = std::cos(twoPi * phase);
+    double s1, c1;
+    sinCos2Pi(phase, s1, c1);
 
     // All partials from one sine and cosine: sin((k+1)x) = 2 cos(x) sin(kx) - sin((k-1)x).
     const double twoC1 = 2.0 * c1;
@@ -40,26 +47,25 @@ double OcaEngine::synthStep(const CallCoefs& c, const SampleVals& s)
     double sCur = s1;
     if (T.jit == 0.0)
     {
-        for (int k = 1; k < NH; ++k)
+        // A silent partial adds an exact zero; none sounds above hTop.
+        for (int k = 1; k < hTop; ++k)
         {
             const double sNext = twoC1 * sCur - sPrev;
             sPrev = sCur;
             sCur = sNext;
-            if (hA[k] != 0.0)
-                tone += hA[k] * sNext;
+            tone += hA[k] * sNext;
         }
     }
     else
     {
         jN += ((2.0 * rnd() - 1.0) - jN) * c.kJ;
         const double jn = jN * c.nJ * T.jit;
-        for (int k = 1; k < NH; ++k)
+        for (int k = 1; k < hTop; ++k)
         {
             const double sNext = twoC1 * sCur - sPrev;
             sPrev = sCur;
             sCur = sNext;
-            if (hA[k] != 0.0)
-                tone += hA[k] * sNext * (1.0 + jn * (k < 4 ? k / 4.0 : 1.0));
+            tone += hA[k] * sNext * (1.0 + jn * (k < 4 ? k / 4.0 : 1.0));
         }
     }
     tone *= amp * s.noteGain;
@@ -71,8 +77,9 @@ double OcaEngine::synthStep(const CallCoefs& c, const SampleVals& s)
         oPh += oF / sr;
         if (oPh >= 1.0)
             oPh -= std::floor(oPh);
-        const double os = std::sin(twoPi * oPh);
-        const double twoOc = 2.0 * std::cos(twoPi * oPh);
+        double os, oc;
+        sinCos2Pi(oPh, os, oc);
+        const double twoOc = 2.0 * oc;
         double ot = hB[0] * os;
         double oPrev = 0.0;
         double oCur = os;
@@ -106,7 +113,7 @@ double OcaEngine::synthStep(const CallCoefs& c, const SampleVals& s)
     g = gLp;
 
     const double noiseK = p[pNoise] * T.noise * s.nz;
-    double ne = std::pow(e, 1.3) * noiseK * (1.0 + 1.5 * s.holeS + 2.5 * puffEnv);
+    double ne = eNoise * noiseK * (1.0 + 1.5 * s.holeS + 2.5 * puffEnv);
     if (T.airAtk > 0.0)
     {
         neA += (ne - neA) * (ne > neA ? c.kAirA : c.kAirR);
@@ -121,16 +128,18 @@ double OcaEngine::synthStep(const CallCoefs& c, const SampleVals& s)
     }
 
     // A resonance at or above the top frequency is neither run nor added; its state waits.
+    int combs = 0;
+    while (combs < NC && (combs + 1) * f < c.ny)
+        ++combs;
     double sig;
     if (T.jet != 0)
     {
         const double gj = jetC.lp(jetB.hp(jetA.bp(g)));
         double sum = gj * T.jetG;
         double gain = T.combG;
-        for (int k = 0; k < NC; ++k)
+        for (int k = 0; k < combs; ++k)
         {
-            if ((k + 1) * f < c.ny)
-                sum += comb[k].bp(gj) * gain;
+            sum += comb[k].bp(gj) * gain;
             gain *= T.combA;
         }
         sig = sum * ne;
@@ -139,10 +148,9 @@ double OcaEngine::synthStep(const CallCoefs& c, const SampleVals& s)
     {
         double sum = 0.0;
         double gain = 1.0;
-        for (int k = 0; k < NC; ++k)
+        for (int k = 0; k < combs; ++k)
         {
-            if ((k + 1) * f < c.ny)
-                sum += comb[k].bp(g) * gain;
+            sum += comb[k].bp(g) * gain;
             gain *= T.combA;
         }
         sig = T.combG * ne * sum;

@@ -220,5 +220,8 @@ struct OcaEngine
     void performerStep(const CallCoefs& c, SampleVals& s);       // EnginePerformer.cpp
     void controlStep();                                          // EngineControl.cpp
     double synthStep(const CallCoefs& c, const SampleVals& s);   // EngineSynth.cpp
+    int hTop = NH; // partials above this index are 0 until the next refresh (set by updateBlock)
+    // Level and sensitivity look-ups at the base pitch lookSm, cleared by every process() call.
+    double lookSm = 0.0, lookSens = 1.0, lookGain = 0.0, lookNz = 1.0;
     // ---- end of sound stages (engine-sound) -----------------------------------------------
 };

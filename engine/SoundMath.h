@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+// Sine and cosine of 2 pi x for x in [0, 1], for the per-sample oscillator and vibrato. The
+// quadrant reduction is exact (4x and 4x - q need no rounding; the default round-to-nearest mode
+// is assumed, as everywhere in the engine), and the Taylor polynomials on
+// |a| <= pi/4 are accurate to about one unit in the last place; being plain arithmetic, the
+// result is the same on every machine, unlike the library's CPU-dependent variants.
+inline void sinCos2Pi(double x, double& s, double& c)
+{
+    // Nearest quadrant by the 1.5 x 2^52 rounding trick: stays in the floating-point unit,
+    // and the quadrant's integer is left in the low bits of t.
+    const double t = 4.0 * x + 6755399441055744.0;
+    const double q = t - 6755399441055744.0;
+    const double a = (4.0 * x - q) * 1.57079632679489661923;
+    const double a2 = a * a;
+    const double sp =
+        a + a * a2
+                * (-1.0 / 6.0
+                   + a2 * (1.0 / 120.0
+                           + a2 * (-1.0 / 5040.0
+                                   + a2 * (1.0 / 362880.0
+                                           + a2 * (-1.0 / 39916800.0
+                                                   + a2 * (1.0 / 6227020800.0 + a2 * (-1.0 / 1307674368000.0)))))));
+    const double cp =
+        1.0
+        + a2 * (-0.5
+                + a2 * (1.0 / 24.0
+                        + a2 * (-1.0 / 720.0
+                                + a2 * (1.0 / 40320.0
+                                        + a2 * (-1.0 / 3628800.0
+                                                + a2 * (1.0 / 479001600.0
+                                                        + a2 * (-1.0 / 87178291200.0 + a2 * (1.0 / 20922789888000.0))))))));
+    std::uint64_t bits;
+    std::memcpy(&bits, &t, sizeof bits);
+    const int qi = static_cast<int>(bits & 3u);
+    const double sv = (qi & 1) != 0 ? cp : sp;
+    const double cv = (qi & 1) != 0 ? sp : cp;
+    s = (qi & 2) != 0 ? -sv : sv;
+    c = ((qi + 1) & 2) != 0 ? -cv : cv;
+}
