@@ -2,7 +2,7 @@
 // from the program's own table (through page_files_tool) on a fake origin, and a fake
 // window.__JUCE__ that records what the page emits and lets a test send "fromPlugin" objects.
 import { execFileSync, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, statSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -18,14 +18,16 @@ export const EDITOR_SIZE = { width: 1280, height: 690 };
 
 function findTool() {
   if (process.env.VORRELIN_PAGE_TOOL) return process.env.VORRELIN_PAGE_TOOL;
-  // Run by hand: take the tool of any build folder.
+  // Run by hand: take the most recently built tool of the build folders (it carries the page as
+  // it was at that build, so rebuild after changing a page file).
   const builds = join(repoRoot, 'build');
-  if (existsSync(builds)) {
-    for (const name of readdirSync(builds)) {
-      const candidate = join(builds, name, 'tests/browser/page_files_tool');
-      if (existsSync(candidate)) return candidate;
-    }
-  }
+  const tools = existsSync(builds)
+    ? readdirSync(builds)
+      .map((name) => join(builds, name, 'tests/browser/page_files_tool'))
+      .filter((candidate) => existsSync(candidate))
+      .sort((a, b) => statSync(b).mtimeMs - statSync(a).mtimeMs)
+    : [];
+  if (tools.length) return tools[0];
   throw new Error('page_files_tool not found: build it, or set VORRELIN_PAGE_TOOL');
 }
 
