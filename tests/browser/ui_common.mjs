@@ -1,41 +1,11 @@
 // Helpers of the interface tests: the page as the program serves it, with the fake framework object
 // of lib/page.mjs, optional fake clock, storage set-ups and a raw "inDaw" value.
-import { openPage, serve } from './lib/page.mjs';
+import { openPage } from './lib/page.mjs';
 
 export const DEFAULTS = {
   type: 0, breathSrc: 0, floor: 0.2, sens: 1, skill: 0.75, vib: 0.15, vibRate: 5.2, autoVib: 0.5, legato: 1,
   tongue: 0.6, release: 0.5, slop: 0.5, noise: 1, chiff: 1, inc: 1, bendRange: 2, tuneA: 440, vol: 0.7, wet: 0.3, size: 0.4,
 };
-
-// A stand-in for bridge.js while the program still serves a placeholder: the same members, sending
-// through the framework's backend as the real bridge does (its spectrum is a flat -60 dB).
-const STUB_BRIDGE = `(function () {
-  const be = window.__JUCE__ && window.__JUCE__.backend;
-  let onS = null, onV = null, level = 0, rate = 48000, wave = null, spectrum = null;
-  const emit = (o) => { if (be) be.emitEvent("toPlugin", o); };
-  if (be) be.addEventListener("fromPlugin", (m) => {
-    if (m.t === "state") { if (onS) onS(m.p); }
-    else if (m.t === "tick") {
-      level = m.level; rate = m.rate;
-      if (m.wave) { wave = Float32Array.from(m.wave); spectrum = spectrum || new Float32Array(1024).fill(-60); }
-      if (m.viz && onV) onV(Float32Array.from(m.viz));
-    }
-  });
-  window.VorrelinAudio = {
-    native: true,
-    send: (m) => (m.t === "p" ? emit({ t: "set", k: m.k, v: m.v }) : emit(m)),
-    start: () => { emit({ t: "ready" }); return Promise.resolve(); },
-    onViz: (f) => { onV = f; }, onState: (f) => { onS = f; },
-    get rate() { return rate; }, get level() { return level; }, get wave() { return wave; }, get spectrum() { return spectrum; },
-    started: true,
-    setRoom: (w, s) => { emit({ t: "set", k: "wet", v: w }); emit({ t: "set", k: "size", v: s }); },
-    setVolume: (v) => emit({ t: "set", k: "vol", v }),
-    copyText: (text) => { emit({ t: "copy", text }); return Promise.resolve(); },
-  };
-})();
-`;
-
-const bridgeIsPlaceholder = () => !serve('/bridge.js').body.toString().includes('VorrelinAudio');
 
 /**
  * options: width, height; inDaw: a raw value for initialisationData.inDaw (undefined: key missing);
@@ -68,9 +38,6 @@ export async function openUi(browser, options = {}) {
         }, options.storage);
       } else {
         await page.addInitScript(() => localStorage.clear());
-      }
-      if (bridgeIsPlaceholder()) {
-        await page.route('**/bridge.js', (r) => r.fulfill({ status: 200, contentType: 'text/javascript', body: STUB_BRIDGE }));
       }
       if (options.clock) await page.clock.install({ time: 0 });
       if (options.route) await options.route(page);
