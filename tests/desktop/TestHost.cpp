@@ -14,7 +14,7 @@
 //
 // Unprompted lines: "ready <n>" each time an editor's page says ready (n counts them).
 // Options: --standalone (the page gets inDaw false), --probe (a script in every page records the
-// "fromPlugin" events it receives in window.__vorrelinProbe).
+// "fromPlugin" events it receives, and the keys it sees, in window.__vorrelinProbe).
 
 #include "editor/OcaEditor.h"
 #include "editor/WebViewHelperLink.h"
@@ -31,7 +31,8 @@
 namespace
 {
 const char* probeScript = R"js((function () {
-  const probe = window.__vorrelinProbe = { counts: {}, first: null, stateKeys: [], lastState: null, lastTick: null };
+  const probe = window.__vorrelinProbe = { counts: {}, first: null, stateKeys: [], lastState: null, lastTick: null, keys: [] };
+  window.addEventListener("keydown", (e) => probe.keys.push(e.key), true);
   window.__JUCE__.backend.addEventListener("fromPlugin", (o) => {
     if (probe.first === null) probe.first = o.t;
     probe.counts[o.t] = (probe.counts[o.t] || 0) + 1;

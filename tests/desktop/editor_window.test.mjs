@@ -116,6 +116,32 @@ describe('editor window', () => {
     assert.notEqual(s.helperPid, firstHelper);
   });
 
+  test('a stalled helper never blocks the editor: ticks are dropped, the state is not', async () => {
+    const s = await host.status();
+    const before = (await host.probe()).counts.state;
+    process.kill(s.helperPid, 'SIGSTOP');
+    let largest = 0;
+    try {
+      await host.param(17, 0.5); // a state to deliver once the helper runs again
+      for (let i = 0; i < 20; i++) {
+        const t0 = Date.now();
+        const q = await host.status();
+        assert.ok(Date.now() - t0 < 1000, 'the host answers at once');
+        largest = Math.max(largest, q.queued);
+        await sleep(100);
+      }
+    } finally {
+      process.kill(s.helperPid, 'SIGCONT');
+    }
+    assert.ok(largest > 0 && largest < 400 * 1024, `queue stayed bounded (${largest} bytes)`);
+    const p = await host.until(async () => {
+      const q = await host.probe();
+      return q && q.counts.state === before + 1 ? q : null;
+    }, 20000);
+    assert.ok(Math.abs(p.lastState.vol - 0.5) < 1e-6);
+    await host.until(async () => (await host.status()).queued === 0, 20000);
+  });
+
   test('a killed helper leaves the editor alive, painting its background', async () => {
     const s = await host.status();
     process.kill(s.helperPid, 'SIGKILL');
@@ -132,4 +158,38 @@ describe('editor window', () => {
     assert.equal(await host.quit(), 0);
     assert.ok(host.lines.includes('bye'));
   });
+});
+
+// Inside a host the editor does not take the keyboard focus when the page is clicked, so the
+// focus stays with the host's window and its shortcuts keep working; in the standalone program
+// the page takes it (its computer keys play notes). X gives a key to the window under the pointer
+// when that lies inside the focused window, so the key is typed with the pointer outside the
+// editor. With no window manager the test gives the host window the focus, as a manager would.
+describe('keyboard', () => {
+  for (const standalone of [false, true]) {
+    test(standalone ? 'standalone: a clicked page keeps the keys' : 'in a host: a clicked page does not take the keys', async () => {
+      const h = startHost({ standalone });
+      try {
+        await h.open();
+        await h.waitFor('ready 1', 20000);
+        await sleep(500);
+        const at = await h.elementCentre('#spec');
+        assert.ok(at, 'the page shows its spectrum');
+        const top = h.xdotool('search', '--name', 'Vorrelin test host').toString().trim().split('\n')[0];
+        h.xdotool('mousemove', at.x, at.y);
+        h.xdotool('windowfocus', '--sync', top);
+        h.xdotool('click', 1);
+        await sleep(300);
+        h.xdotool('mousemove', 1500, 950); // outside the editor
+        await sleep(100);
+        h.xdotool('key', 'q');
+        await sleep(500);
+        const keys = (await h.probe()).keys;
+        assert.deepEqual(keys, standalone ? ['q'] : []);
+        await h.close();
+      } finally {
+        assert.equal(await h.quit(), 0);
+      }
+    });
+  }
 });

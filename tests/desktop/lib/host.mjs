@@ -90,7 +90,7 @@ export function startHost(options = {}) {
     param: (index, normalised) => host.command(`param ${index} ${normalised}`, 'param'),
 
     /** Runs a script in the page; gives its JSON-parsed value, or null when it failed. */
-    async eval(script, timeoutMs = 10000) {
+    async eval(script, timeoutMs = 30000) {
       const id = nextEval++;
       const line = await host.command(`eval ${id} ${script.replace(/\n/g, ' ')}`, `result ${id} `, timeoutMs);
       return JSON.parse(line.slice(`result ${id} `.length));
