@@ -78,7 +78,10 @@ public:
 
     std::atomic<bool> breathSwitchPending { false };
 
-    juce::dsp::Convolution room;
+    // Non-uniform partitioned: zero latency like the default form, but the long tail is convolved
+    // in large partitions, which small host blocks would otherwise make very costly.
+    static constexpr int roomHeadSize = 1024;
+    juce::dsp::Convolution room { juce::dsp::Convolution::NonUniform { roomHeadSize } };
     juce::dsp::Compressor<float> compressor;
 
     std::int32_t lookaheadSamples = 0, limiterWindow = 0, limiterPos = 0, limiterBelowCount = 0;

@@ -1,0 +1,92 @@
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+#include "processor/OcaProcessor.h"
+#include "processor/RoomImpulse.h"
+
+// processBlock with a held note, and the room convolution alone, at 48 kHz. The counters give the
+// share of one core (time per block over the block's duration), on average and for the slowest block.
+namespace
+{
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    constexpr double rate = 48000.0;
+
+    void reportCore (benchmark::State& state, int block, double totalSeconds, double worstSeconds)
+    {
+        const double blockSeconds = block / rate;
+        const double iterations = static_cast<double> (std::max<benchmark::IterationCount> (1, state.iterations()));
+        state.counters["core%"] = totalSeconds / iterations / blockSeconds * 100.0;
+        state.counters["worst%"] = worstSeconds / blockSeconds * 100.0;
+    }
+
+    void BM_ProcessBlock (benchmark::State& state)
+    {
+        const int block = static_cast<int> (state.range (0));
+        const float size = static_cast<float> (state.range (1)) / 100.0f;
+
+        auto proc = std::make_unique<OcaProcessor>();
+        proc->params[19]->setValueNotifyingHost (size);
+        proc->setRateAndBufferSizeDetails (rate, block);
+        proc->prepareToPlay (rate, block);
+
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+        proc->processBlock (buffer, midi);
+        for (int i = 0; i < 2000; ++i)
+            proc->processBlock (buffer, midi);
+
+        double worst = 0.0, total = 0.0;
+        for (auto _ : state)
+        {
+            const auto t0 = std::chrono::steady_clock::now();
+            proc->processBlock (buffer, midi);
+            const auto t1 = std::chrono::steady_clock::now();
+            const double t = std::chrono::duration<double> (t1 - t0).count();
+            total += t;
+            worst = std::max (worst, t);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+        reportCore (state, block, total, worst);
+    }
+
+    // range(1): head size of the non-uniform form, 0 for the framework's default uniform form.
+    void BM_Convolution (benchmark::State& state)
+    {
+        const int block = static_cast<int> (state.range (0));
+        const int head = static_cast<int> (state.range (1));
+
+        auto conv = head > 0 ? std::make_unique<juce::dsp::Convolution> (juce::dsp::Convolution::NonUniform { head })
+                             : std::make_unique<juce::dsp::Convolution>();
+        conv->loadImpulseResponse (roomImpulse::make (1.0, rate), rate, juce::dsp::Convolution::Stereo::yes,
+                                   juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+        conv->prepare ({ rate, static_cast<juce::uint32> (block), 2 });
+
+        juce::AudioBuffer<float> buffer (2, block);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < block; ++i)
+                buffer.setSample (ch, i, (i % 37) / 37.0f - 0.5f);
+
+        double worst = 0.0, total = 0.0;
+        for (auto _ : state)
+        {
+            juce::dsp::AudioBlock<float> b (buffer);
+            const auto t0 = std::chrono::steady_clock::now();
+            conv->process (juce::dsp::ProcessContextReplacing<float> (b));
+            const auto t1 = std::chrono::steady_clock::now();
+            const double t = std::chrono::duration<double> (t1 - t0).count();
+            total += t;
+            worst = std::max (worst, t);
+        }
+        reportCore (state, block, total, worst);
+    }
+}
+
+BENCHMARK (BM_ProcessBlock)->ArgNames ({ "block", "size%" })->Args ({ 64, 40 })->Args ({ 64, 100 })->Args ({ 128, 40 })->Args ({ 128, 100 });
+BENCHMARK (BM_Convolution)->ArgNames ({ "block", "head" })
+    ->Args ({ 64, 0 })->Args ({ 128, 0 })
+    ->Args ({ 64, 512 })->Args ({ 64, 1024 })->Args ({ 64, 2048 })->Args ({ 64, 4096 })
+    ->Args ({ 128, 1024 })->Args ({ 128, 2048 });
