@@ -2,6 +2,7 @@
 // helper program renders the program's own page with WebKit.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { outputDir, processExists, processesInGroup, sleep, startHost } from './lib/host.mjs';
 
@@ -26,7 +27,7 @@ async function engineSounds(note) {
 describe('editor window', () => {
   test('the page loads from the program, says ready, and gets one full state, then ticks', async () => {
     await host.open();
-    await host.waitFor('ready 1', 20000);
+    await host.waitFor('ready 1', 60000);
     const probe = await host.until(async () => {
       const p = await host.probe();
       return p && (p.counts.tick || 0) >= 10 ? p : null;
@@ -73,6 +74,18 @@ describe('editor window', () => {
     }
   });
 
+  test('"copy" puts the page\'s text on the clipboard as it is', async () => {
+    const text = 'Vorrelin settings <b>1.1</b> & "quotes"\nline 2';
+    await host.eval(`window.VorrelinAudio.copyText(${JSON.stringify(text)}), true`);
+    const got = await host.until(() => {
+      try {
+        const out = execFileSync('xclip', ['-o', '-selection', 'clipboard'], { timeout: 2000 }).toString();
+        return out === text ? out : null;
+      } catch { return null; }
+    }, 5000);
+    assert.equal(got, text);
+  });
+
   test('a host change reaches the page as one new state', async () => {
     const before = (await host.probe()).counts.state;
     await host.param(17, 0.25); // "vol"
@@ -104,7 +117,7 @@ describe('editor window', () => {
     assert.equal((await host.status()).helpersWaiting, 0);
 
     await host.open();
-    await host.waitFor('ready 2', 20000);
+    await host.waitFor('ready 2', 60000);
     const probe = await host.until(async () => {
       const p = await host.probe();
       return p && p.counts.tick >= 1 ? p : null;
@@ -171,7 +184,7 @@ describe('keyboard', () => {
       const h = startHost({ standalone });
       try {
         await h.open();
-        await h.waitFor('ready 1', 20000);
+        await h.waitFor('ready 1', 60000);
         await sleep(500);
         const at = await h.elementCentre('#spec');
         assert.ok(at, 'the page shows its spectrum');

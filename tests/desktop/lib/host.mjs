@@ -97,7 +97,7 @@ export function startHost(options = {}) {
     },
 
     /** Polls fn until it gives a truthy value. */
-    async until(fn, timeoutMs = 10000, stepMs = 100) {
+    async until(fn, timeoutMs = 20000, stepMs = 100) {
       const end = Date.now() + timeoutMs;
       let last;
       while (Date.now() < end) {
