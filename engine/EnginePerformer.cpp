@@ -77,6 +77,7 @@ void OcaEngine::makeCoefs(CallCoefs& c) const
     c.nJ = 1.73 * std::sqrt((2.0 - c.kJ) / c.kJ);
     c.out = 0.8 * p[pVol] * p[pVol];
     c.ny = 0.45 * sr;
+    c.invSr = 1.0 / sr;
 }
 
 void OcaEngine::performerStep(const CallCoefs& c, SampleVals& s)
@@ -119,7 +120,7 @@ void OcaEngine::performerStep(const CallCoefs& c, SampleVals& s)
     const double vibTarget = age > 0.3 * sr ? p[pAutoVib] : 0.0;
     vibEnv += (vibTarget - vibEnv) * c.dVibIn;
     const double depth = std::min(1.0, p[pVib] + at + 0.6 * vibEnv);
-    vibPh += p[pVibRate] * (1.0 + 0.06 * tSlow * c.nSlow) / sr;
+    vibPh += p[pVibRate] * (1.0 + 0.06 * tSlow * c.nSlow) * c.invSr;
     if (vibPh >= 1.0)
         vibPh -= 1.0;
     double vibSin, vibCos;
@@ -283,7 +284,7 @@ void OcaEngine::performerStep(const CallCoefs& c, SampleVals& s)
         cents += 900.0 * over * over + 25.0 * tFast * c.nFast * over;
     }
     cents += 1.2 * tMid * c.nMid;
-    f = std::exp2(lf + cents / 1200.0);
+    f = std::exp2(lf + cents * (1.0 / 1200.0));
 
     // Range position and the note's level factors, from the base pitch of this very sample.
     s.u = clamp((sm - T.lo) / (T.hi - T.lo), 0.0, 1.0);

@@ -34,7 +34,7 @@ double OcaEngine::synthStep(const CallCoefs& c, const SampleVals& s)
     amp += (aT - amp) * (aT > amp ? c.kUp : c.kDn);
     dip *= c.dDip;
 
-    phase += f / sr;
+    phase += f * c.invSr;
     if (phase >= 1.0)
         phase -= std::floor(phase);
     double s1, c1;
@@ -74,7 +74,7 @@ double OcaEngine::synthStep(const CallCoefs& c, const SampleVals& s)
     // amplitude while the two crossfade.
     if (rgMode != 0 && rgT > 0 && rgN > rgP)
     {
-        oPh += oF / sr;
+        oPh += oF * c.invSr;
         if (oPh >= 1.0)
             oPh -= std::floor(oPh);
         double os, oc;

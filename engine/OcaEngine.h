@@ -211,6 +211,7 @@ struct OcaEngine
             bendC, hole;
         double kUp, kDn, dDip, kG, kAirA, kAirR, kTg, dTg, kChR, dChiff, dPuff, dClick, dClack, kJ,
             nJ, out, ny;
+        double invSr;   // 1 / sr: per-sample steps multiply rather than divide
     };
     struct SampleVals
     {

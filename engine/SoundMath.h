@@ -16,24 +16,17 @@ inline void sinCos2Pi(double x, double& s, double& c)
     const double t = 4.0 * x + 6755399441055744.0;
     const double q = t - 6755399441055744.0;
     const double a = (4.0 * x - q) * 1.57079632679489661923;
-    const double a2 = a * a;
-    const double sp =
-        a + a * a2
-                * (-1.0 / 6.0
-                   + a2 * (1.0 / 120.0
-                           + a2 * (-1.0 / 5040.0
-                                   + a2 * (1.0 / 362880.0
-                                           + a2 * (-1.0 / 39916800.0
-                                                   + a2 * (1.0 / 6227020800.0 + a2 * (-1.0 / 1307674368000.0)))))));
-    const double cp =
-        1.0
-        + a2 * (-0.5
-                + a2 * (1.0 / 24.0
-                        + a2 * (-1.0 / 720.0
-                                + a2 * (1.0 / 40320.0
-                                        + a2 * (-1.0 / 3628800.0
-                                                + a2 * (1.0 / 479001600.0
-                                                        + a2 * (-1.0 / 87178291200.0 + a2 * (1.0 / 20922789888000.0))))))));
+    const double y = a * a;
+    const double y2 = y * y;
+    const double y4 = y2 * y2;
+    // Estrin's scheme: the same Taylor terms with a short dependency chain.
+    const double ps = (-1.0 / 6.0 + y * (1.0 / 120.0)) + y2 * (-1.0 / 5040.0 + y * (1.0 / 362880.0))
+                      + y4 * ((-1.0 / 39916800.0 + y * (1.0 / 6227020800.0)) + y2 * (-1.0 / 1307674368000.0));
+    const double pc = (-0.5 + y * (1.0 / 24.0)) + y2 * (-1.0 / 720.0 + y * (1.0 / 40320.0))
+                      + y4 * ((-1.0 / 3628800.0 + y * (1.0 / 479001600.0))
+                              + y2 * (-1.0 / 87178291200.0 + y * (1.0 / 20922789888000.0)));
+    const double sp = a + a * y * ps;
+    const double cp = 1.0 + y * pc;
     std::uint64_t bits;
     std::memcpy(&bits, &t, sizeof bits);
     const int qi = static_cast<int>(bits & 3u);

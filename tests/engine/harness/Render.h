@@ -79,6 +79,19 @@ inline std::unique_ptr<OcaEngine> makeEngine(double sr, int type, const Params& 
     return eng;
 }
 
+// Events by time, those at the same time in script order.
+inline void sortEvents(std::vector<Ev>& events)
+{
+    std::vector<std::pair<size_t, Ev>> keyed;
+    for (size_t i = 0; i < events.size(); ++i)
+        keyed.push_back({ i, events[i] });
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        return a.second.t < b.second.t || (a.second.t == b.second.t && a.first < b.first);
+    });
+    for (size_t i = 0; i < events.size(); ++i)
+        events[i] = keyed[i].second;
+}
+
 inline int samplePos(const OcaEngine& eng, double t)
 {
     return static_cast<int>(std::lround(t * eng.sr));
@@ -90,7 +103,7 @@ inline std::vector<float> render(OcaEngine& eng, std::vector<Ev> events, double 
                                  std::vector<float>* right = nullptr)
 {
     NoDenormals guard;
-    std::stable_sort(events.begin(), events.end(), [](const Ev& a, const Ev& b) { return a.t < b.t; });
+    sortEvents(events);
     const int total = samplePos(eng, seconds);
     std::vector<float> out(static_cast<size_t>(total), 0.0f);
     if (right != nullptr)
@@ -119,7 +132,7 @@ std::vector<float> renderProbed(OcaEngine& eng, std::vector<Ev> events, double s
                                 After after)
 {
     NoDenormals guard;
-    std::stable_sort(events.begin(), events.end(), [](const Ev& a, const Ev& b) { return a.t < b.t; });
+    sortEvents(events);
     const int total = samplePos(eng, seconds);
     std::vector<float> out(static_cast<size_t>(total), 0.0f);
     size_t next = 0;
