@@ -12,7 +12,7 @@ namespace
 constexpr double dbToNeper = 0.11512925464970228420;
 } // namespace
 
-void OcaEngine::controlStep()
+bool OcaEngine::controlStep()
 {
     // Unsigned, so a standalone program left running for days wraps the counter harmlessly; only
     // the low four bits matter.
@@ -22,7 +22,9 @@ void OcaEngine::controlStep()
     {
         forceUpd = false;
         updateBlock();
+        return true;
     }
+    return false;
 }
 
 void OcaEngine::updateBlock()

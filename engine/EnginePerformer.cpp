@@ -27,16 +27,24 @@ void OcaEngine::process(float* L, float* R, int n)
     makeCoefs(c);
     lookSm = std::nan("");   // the type or tuning may have changed since the last call
     SampleVals s;
+    NoiseLanes nl;
+    makeLanes(nl);
 
     for (int i = 0; i < n; ++i)
     {
         performerStep(c, s);
-        controlStep();
-        const float x = static_cast<float>(synthStep(c, s));
+        if (controlStep())
+        {
+            nl.g.loadTuning();
+            nl.comb.loadTuning();
+        }
+        const float x = static_cast<float>(synthStep(c, s, nl));
         L[i] = x;
         if (R != nullptr)
             R[i] = x;
     }
+    nl.g.store();
+    nl.comb.store();
 }
 
 void OcaEngine::makeCoefs(CallCoefs& c) const
@@ -78,6 +86,13 @@ void OcaEngine::makeCoefs(CallCoefs& c) const
     c.out = 0.8 * p[pVol] * p[pVol];
     c.ny = 0.45 * sr;
     c.invSr = 1.0 / sr;
+    c.noiseTK = p[pNoise] * T.noise;
+    double gain = T.jet != 0 ? T.combG : 1.0;
+    for (int k = 0; k < NC; ++k)
+    {
+        c.combGain[k] = gain;
+        gain *= T.combA;
+    }
 }
 
 void OcaEngine::performerStep(const CallCoefs& c, SampleVals& s)

@@ -15,9 +15,52 @@ double eased(double x)
 {
     return x * x * (3.0 - 2.0 * x);
 }
+
+// The comb resonances in order, each scaled by its gain, added to sum one by one.
+double combSum(SvfLanes& bank, int combs, double x, const double* gain, double sum)
+{
+    if (combs == OcaEngine::NC)
+    {
+        alignas(16) double o[SvfLanes::N];
+        bank.bpAll(x, o);
+        for (int k = 0; k < OcaEngine::NC; ++k)
+            sum += o[k] * gain[k];
+    }
+    else
+    {
+        for (int k = 0; k < combs; ++k)
+            sum += bank.bp(k, x) * gain[k];
+    }
+    return sum;
+}
 } // namespace
 
-double OcaEngine::synthStep(const CallCoefs& c, const SampleVals& s)
+void OcaEngine::makeLanes(NoiseLanes& nl)
+{
+    // The filters that the type's flags run, in the order their outputs are added.
+    if (T.jet != 0 || T.comb != 0)
+        for (int k = 0; k < NC; ++k)
+            nl.comb.add(comb[k]);
+    if (T.jet == 0 && T.comb == 0)
+    {
+        nl.res = nl.g.count;
+        nl.g.add(res);
+        nl.g.add(res2);
+    }
+    if (T.bowl != 0)
+    {
+        nl.bowl = nl.g.count;
+        for (int k = 0; k < 3; ++k)
+            nl.g.add(bowl[k]);
+    }
+    if (T.jet == 0)
+    {
+        nl.hiss = nl.g.count;
+        nl.g.add(hissF);
+    }
+}
+
+double OcaEngine::synthStep(const CallCoefs& c, const SampleVals& s, NoiseLanes& nl)
 {
     // The tone speaks once the breath passes the threshold.
     const double xo = (e - T.thr) / T.thrW;
@@ -112,7 +155,7 @@ double OcaEngine::synthStep(const CallCoefs& c, const SampleVals& s)
     gLp += (g - gLp) * c.kG;
     g = gLp;
 
-    const double noiseK = p[pNoise] * T.noise * s.nz;
+    const double noiseK = c.noiseTK * s.nz;
     double ne = eNoise * noiseK * (1.0 + 1.5 * s.holeS + 2.5 * puffEnv);
     if (T.airAtk > 0.0)
     {
@@ -128,41 +171,35 @@ double OcaEngine::synthStep(const CallCoefs& c, const SampleVals& s)
     }
 
     // A resonance at or above the top frequency is neither run nor added; its state waits.
-    int combs = 0;
-    while (combs < NC && (combs + 1) * f < c.ny)
-        ++combs;
-    double sig;
+    int combs = NC;
+    if (!(NC * f < c.ny))
+    {
+        combs = 0;
+        while (combs < NC && (combs + 1) * f < c.ny)
+            ++combs;
+    }
+    double sig = 0.0;
     if (T.jet != 0)
     {
         const double gj = jetC.lp(jetB.hp(jetA.bp(g)));
         double sum = gj * T.jetG;
-        double gain = T.combG;
-        for (int k = 0; k < combs; ++k)
-        {
-            sum += comb[k].bp(gj) * gain;
-            gain *= T.combA;
-        }
+        sum = combSum(nl.comb, combs, gj, c.combGain, sum);
         sig = sum * ne;
     }
     else if (T.comb != 0)
     {
-        double sum = 0.0;
-        double gain = 1.0;
-        for (int k = 0; k < combs; ++k)
-        {
-            sum += comb[k].bp(g) * gain;
-            gain *= T.combA;
-        }
+        const double sum = combSum(nl.comb, combs, g, c.combGain, 0.0);
         sig = T.combG * ne * sum;
     }
-    else
-    {
-        sig = res.bp(g) * 1.3 * ne + res2.bp(g) * 0.025 * ne;
-    }
-    if (T.bowl != 0)
-        sig += (bowl[0].bp(g) * 0.12 + bowl[1].bp(g) * 0.07 + bowl[2].bp(g) * 0.04) * BW * ne;
-    if (T.jet == 0)
-        sig += hissF.bp(g) * 0.003 * p[pNoise] * T.hiss * e * e * (1.0 + puffEnv)
+    alignas(16) double gb[SvfLanes::N];
+    if (nl.g.count > 0)
+        nl.g.bpAll(g, gb);
+    if (nl.res >= 0)
+        sig = gb[nl.res] * 1.3 * ne + gb[nl.res + 1] * 0.025 * ne;
+    if (nl.bowl >= 0)
+        sig += (gb[nl.bowl] * 0.12 + gb[nl.bowl + 1] * 0.07 + gb[nl.bowl + 2] * 0.04) * BW * ne;
+    if (nl.hiss >= 0)
+        sig += gb[nl.hiss] * 0.003 * p[pNoise] * T.hiss * e * e * (1.0 + puffEnv)
                * (T.hissNz != 0 ? s.nz : 1.0);
 
     // Chiff of a tongued attack.

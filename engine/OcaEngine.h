@@ -5,6 +5,7 @@
 #include "Dsp.h"
 #include "InstrumentTypes.h"
 #include "ParamSpecs.h"
+#include "SvfLanes.h"
 
 // The whole state of the monophonic voice: one plain record, no virtual functions, no allocation,
 // no locks. Events (noteOn ...) only set targets, counters and envelopes; process() plays them out.
@@ -212,6 +213,14 @@ struct OcaEngine
         double kUp, kDn, dDip, kG, kAirA, kAirR, kTg, dTg, kChR, dChiff, dPuff, dClick, dClack, kJ,
             nJ, out, ny;
         double invSr;   // 1 / sr: per-sample steps multiply rather than divide
+        double noiseTK; // p.noise * T.noise
+        double combGain[NC]; // comb gains: T.combG * T.combA^k on the jet chain, T.combA^k without
+    };
+    // The noise filters of the call as lanes: those fed the breath source, and the comb bank.
+    struct NoiseLanes
+    {
+        SvfLanes g, comb;
+        int res = -1, bowl = -1, hiss = -1;   // lane of res (res2 follows), bowl[0], hissF in g
     };
     struct SampleVals
     {
@@ -219,8 +228,9 @@ struct OcaEngine
     };
     void makeCoefs(CallCoefs& c) const;                          // EnginePerformer.cpp
     void performerStep(const CallCoefs& c, SampleVals& s);       // EnginePerformer.cpp
-    void controlStep();                                          // EngineControl.cpp
-    double synthStep(const CallCoefs& c, const SampleVals& s);   // EngineSynth.cpp
+    bool controlStep();                                          // EngineControl.cpp: true on a refresh
+    void makeLanes(NoiseLanes& nl);                              // EngineSynth.cpp
+    double synthStep(const CallCoefs& c, const SampleVals& s, NoiseLanes& nl); // EngineSynth.cpp
     int hTop = NH; // partials above this index are 0 until the next refresh (set by updateBlock)
     // Level and sensitivity look-ups at the base pitch lookSm, cleared by every process() call.
     double lookSm = 0.0, lookSens = 1.0, lookGain = 0.0, lookNz = 1.0;
