@@ -26,6 +26,24 @@ async function withUi(options, fn) {
   }
 }
 
+// One page for a table of cases: every case starts from the defaults (a state resets the
+// instrument, the dynamics and the computer-key octave) with nothing recorded.
+function sharedUi(options) {
+  let ui;
+  before(async () => {
+    ui = await openUi(browser, { ...SIZE, ...options });
+  });
+  after(async () => {
+    assert.deepEqual(ui.errors, []);
+    await ui.close();
+  });
+  return async (fn) => {
+    await ui.state({});
+    await ui.clearEmitted();
+    await fn(ui);
+  };
+}
+
 const centre = (b, fy = 0.5) => [b.x + b.width / 2, b.y + b.height * fy];
 
 // A pointer event at page coordinates on the element found by `sel`; ids other than the mouse's.
@@ -48,40 +66,48 @@ const flashes = (ui) => ui.page.evaluate(() => window.__flashes.slice());
 
 describe('on-screen keyboard', () => {
   // "Ocarina" plays 69 to 89: keys outside are dimmed and ignore presses.
-  for (const [note, plays] of [[57, false], [68, false], [69, true], [72, true], [89, true], [90, false], [98, false]]) {
-    test(`a press on key ${note} ${plays ? 'plays it' : 'is ignored'}`, () => withUi({}, async (ui) => {
-      const [x, y] = centre(await ui.keyBox(note), 0.3);
-      await ui.page.mouse.move(x, y);
-      await ui.page.mouse.down();
-      assert.deepEqual(await lit(ui), plays ? [note] : []);
-      await ui.page.mouse.up();
-      const sent = await ui.messages();
-      if (!plays) assert.deepEqual(sent, []);
-      else {
-        assert.deepEqual(sent.map((m) => [m.t, m.n]), [['on', note], ['off', note]]);
-        assert.deepEqual(await lit(ui), []);
-      }
-    }));
-  }
+  describe('presses', () => {
+    const onPage = sharedUi({});
+    for (const [note, plays] of [[57, false], [68, false], [69, true], [72, true], [89, true], [90, false], [98, false]]) {
+      test(`a press on key ${note} ${plays ? 'plays it' : 'is ignored'}`, () => onPage(async (ui) => {
+        const [x, y] = centre(await ui.keyBox(note), 0.3);
+        await ui.page.mouse.move(x, y);
+        await ui.page.mouse.down();
+        assert.deepEqual(await lit(ui), plays ? [note] : []);
+        await ui.page.mouse.up();
+        const sent = await ui.messages();
+        if (!plays) assert.deepEqual(sent, []);
+        else {
+          assert.deepEqual(sent.map((m) => [m.t, m.n]), [['on', note], ['off', note]]);
+          assert.deepEqual(await lit(ui), []);
+        }
+      }));
+    }
+
+  });
 
   // Velocity is the height over the whole keyboard, clamped to [0.15, 1].
-  for (const [what, note, fy, lo, hi] of [
-    ['top of a white key', 72, 0, 0.15, 0.15],
-    ['bottom of a white key', 72, 0.995, 0.99, 1],
-    ['middle of a white key', 72, 0.5, 0.49, 0.51],
-    ['bottom of a black key', 73, 0.98, 0.58, 0.6],
-  ]) {
-    test(`velocity at the ${what}`, () => withUi({ inDaw: [true] }, async (ui) => {
-      await ui.state({ type: 2 });
-      const b = await ui.keyBox(note);
-      await ui.page.mouse.move(b.x + b.width / 2, b.y + b.height * fy);
-      await ui.page.mouse.down();
-      await ui.page.mouse.up();
-      const [on] = await ui.messages();
-      assert.equal(on.n, note);
-      assert.ok(on.v >= lo - 1e-9 && on.v <= hi + 1e-9, `velocity ${on.v}`);
-    }));
-  }
+  describe('velocity', () => {
+    const onPage = sharedUi({ inDaw: [true] });
+    for (const [what, note, fy, lo, hi] of [
+      ['top of a white key', 72, 0, 0.15, 0.15],
+      ['bottom of a white key', 72, 0.995, 0.99, 1],
+      ['middle of a white key', 72, 0.5, 0.49, 0.51],
+      ['bottom of a black key', 73, 0.98, 0.58, 0.6],
+    ]) {
+      test(`velocity at the ${what}`, () => onPage(async (ui) => {
+        await ui.state({ type: 2 });
+        const b = await ui.keyBox(note);
+        await ui.page.mouse.move(b.x + b.width / 2, b.y + b.height * fy);
+        await ui.page.mouse.down();
+        await ui.page.mouse.up();
+        const [on] = await ui.messages();
+        assert.equal(on.n, note);
+        assert.ok(on.v >= lo - 1e-9 && on.v <= hi + 1e-9, `velocity ${on.v}`);
+      }));
+    }
+
+  });
 
   test('a drag slurs: on(new) before off(old); onto a dimmed key the note goes on', () => withUi({}, async (ui) => {
     // Along the upper part of the keys, where the black keys lie.
@@ -234,25 +260,29 @@ describe('wheels and pad', () => {
 });
 
 describe('computer keys', () => {
-  // Each sequence of keys from a fresh page ("Ocarina": octave 72) and the notes it plays.
-  for (const [keys, notes] of [
-    [['a'], [72]],
-    [['k'], [84]],
-    [['z', 'a'], [60]],
-    [['z', 'z', 'z', 'a'], [48]],
-    [['x', 'x', 'a'], [96]],
-    [['x', 'x', 'x', 'a'], [96]],
-    [['x', 'x', ';'], [112]],
-    [['q', 'b', '1', 'Enter'], []],
-    [['Control+a', 'Alt+a', 'Meta+a'], []],
-  ]) {
-    test(`${keys.join(' ')} plays ${notes.join(' ') || 'nothing'}`, () => withUi({ standalone: true }, async (ui) => {
-      for (const k of keys) await ui.page.keyboard.press(k);
-      const sent = await ui.messages();
-      assert.deepEqual(sent.filter((m) => m.t === 'on').map((m) => m.n), notes);
-      assert.deepEqual(sent.filter((m) => m.t === 'off').map((m) => m.n), notes);
-    }));
-  }
+  // Each sequence of keys from the defaults ("Ocarina": octave 72) and the notes it plays.
+  describe('sequences', () => {
+    const onPage = sharedUi({ standalone: true });
+    for (const [keys, notes] of [
+      [['a'], [72]],
+      [['k'], [84]],
+      [['z', 'a'], [60]],
+      [['z', 'z', 'z', 'a'], [48]],
+      [['x', 'x', 'a'], [96]],
+      [['x', 'x', 'x', 'a'], [96]],
+      [['x', 'x', ';'], [112]],
+      [['q', 'b', '1', 'Enter'], []],
+      [['Control+a', 'Alt+a', 'Meta+a'], []],
+    ]) {
+      test(`${keys.join(' ')} plays ${notes.join(' ') || 'nothing'}`, () => onPage(async (ui) => {
+        for (const k of keys) await ui.page.keyboard.press(k);
+        const sent = await ui.messages();
+        assert.deepEqual(sent.filter((m) => m.t === 'on').map((m) => m.n), notes);
+        assert.deepEqual(sent.filter((m) => m.t === 'off').map((m) => m.n), notes);
+      }));
+    }
+
+  });
 
   test('the letters follow the octave', () => withUi({ standalone: true }, async (ui) => {
     const letterOn = (n) => ui.page.locator(`#keys .key[data-n="${n}"] b.kc`).textContent();
@@ -289,23 +319,27 @@ describe('computer keys', () => {
   }, [steps, KEY]);
 
   // A key is released by the physical key that started it, whatever Shift did in between.
-  for (const [what, steps, sent] of [
-    ['";" then Shift pressed, released as ":"',
-      [['keydown', ';'], ['keydown', 'shift'], ['keyup', ':'], ['keyup', 'unshift']],
-      [{ t: 'on', n: 88, v: 0.8 }, { t: 'off', n: 88 }]],
-    ['Shift+A then Shift released, released as "a"',
-      [['keydown', 'shift'], ['keydown', 'A'], ['keyup', 'unshift'], ['keyup', 'a']],
-      [{ t: 'on', n: 72, v: 0.4 }, { t: 'off', n: 72 }]],
-    ['":" (Shift+;) plays nothing',
-      [['keydown', 'shift'], ['keydown', ':'], ['keyup', ':'], ['keyup', 'unshift']],
-      []],
-  ]) {
-    test(what, () => withUi({ standalone: true }, async (ui) => {
-      await keyEvents(ui, steps);
-      assert.deepEqual(await ui.messages(), sent);
-      assert.deepEqual(await lit(ui), []);
-    }));
-  }
+  describe('Shift between press and release', () => {
+    const onPage = sharedUi({ standalone: true });
+    for (const [what, steps, sent] of [
+      ['";" then Shift pressed, released as ":"',
+        [['keydown', ';'], ['keydown', 'shift'], ['keyup', ':'], ['keyup', 'unshift']],
+        [{ t: 'on', n: 88, v: 0.8 }, { t: 'off', n: 88 }]],
+      ['Shift+A then Shift released, released as "a"',
+        [['keydown', 'shift'], ['keydown', 'A'], ['keyup', 'unshift'], ['keyup', 'a']],
+        [{ t: 'on', n: 72, v: 0.4 }, { t: 'off', n: 72 }]],
+      ['":" (Shift+;) plays nothing',
+        [['keydown', 'shift'], ['keydown', ':'], ['keyup', ':'], ['keyup', 'unshift']],
+        []],
+    ]) {
+      test(what, () => onPage(async (ui) => {
+        await keyEvents(ui, steps);
+        assert.deepEqual(await ui.messages(), sent);
+        assert.deepEqual(await lit(ui), []);
+      }));
+    }
+
+  });
 
   test('losing focus releases every computer-key note', () => withUi({ standalone: true }, async (ui) => {
     await ui.page.keyboard.down('a');

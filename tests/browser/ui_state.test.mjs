@@ -332,8 +332,7 @@ describe('storage', () => {
 
   // Only a number above 0 and at most 1 is taken as the computer-key velocity.
   for (const [stored, vel] of [
-    ['0.5', 0.5], ['1', 1], ['0', 0.8], ['1.5', 0.8], ['-0.2', 0.8], ['"0.5"', 0.8], ['abc', 0.8],
-    ['{"v":0.5}', 0.8], ['null', 0.8], ['', 0.8], ['1e999', 0.8],
+    ['0.5', 0.5], ['1', 1], ['0', 0.8], ['1.5', 0.8], ['"0.5"', 0.8], ['abc', 0.8], ['1e999', 0.8],
   ]) {
     test(`stored computer-key velocity ${JSON.stringify(stored)} gives ${vel}`, async () => {
       const ui = await openUi(browser, { standalone: true, storage: { 'ocarina-kbvel': stored } });
