@@ -160,7 +160,9 @@ TEST_F (WebViewFixture, RequestsOutsideTheRootOrForUnknownFilesGet404)
         EXPECT_EQ (status, c.status) << c.uri;
         EXPECT_EQ (r.mimeType, c.mime) << c.uri;
         if (c.status == 404)
+        {
             EXPECT_TRUE (r.data.empty()) << c.uri; // nothing of the request is echoed
+        }
     }
 
     int status = 0;
