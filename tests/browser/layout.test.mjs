@@ -342,14 +342,15 @@ async function columns(page) {
 describe('window widths', () => {
   const cases = [
     { width: 1280, expect: { main: 2, top: 2, footer: 4, cols: 3, tail: 'block', types: 'column', tunerAboveGraphs: false } },
-    { width: 1001, expect: { main: 2, top: 2, footer: 4, cols: 3, tail: 'block', types: 'column', tunerAboveGraphs: false } },
-    { width: 1000, expect: { main: 1, top: 2, footer: 3, cols: 3, tail: 'none', types: 'row', tunerAboveGraphs: false } },
-    { width: 901, expect: { main: 1, top: 2, footer: 3, cols: 3, tail: 'none', types: 'row', tunerAboveGraphs: false } },
+    { width: 1001, height: 900, expect: { main: 2, top: 2, footer: 4, cols: 3, tail: 'block', types: 'column', tunerAboveGraphs: false } },
+    // From 1000 px down the note display stands above the graphs, beside the slider cards.
+    { width: 1000, expect: { main: 1, top: 1, footer: 3, cols: 3, tail: 'none', types: 'row', tunerAboveGraphs: true } },
+    { width: 901, expect: { main: 1, top: 1, footer: 3, cols: 3, tail: 'none', types: 'row', tunerAboveGraphs: true } },
     { width: 900, expect: { main: 1, top: 1, footer: 3, cols: 1, tail: 'none', types: 'row', tunerAboveGraphs: true } },
   ];
-  for (const { width, expect } of cases) {
+  for (const { width, height = 690, expect } of cases) {
     test(`${width} px wide`, async () => {
-      const view = await openMarkup({ width, height: 690 });
+      const view = await openMarkup({ width, height });
       assert.deepEqual(await columns(view.page), expect);
       // Nothing is wider than the window.
       assert.equal(await view.page.evaluate(() => document.documentElement.scrollWidth), width);
