@@ -23,8 +23,11 @@ double combSum(SvfLanes& bank, int combs, double x, const double* gain, double s
     {
         alignas(16) double o[SvfLanes::N];
         bank.bpAll(x, o);
-        for (int k = 0; k < OcaEngine::NC; ++k)
-            sum += o[k] * gain[k];
+        const double t0 = o[0] * gain[0] + o[1] * gain[1];
+        const double t1 = o[2] * gain[2] + o[3] * gain[3];
+        const double t2 = o[4] * gain[4] + o[5] * gain[5];
+        const double t3 = o[6] * gain[6] + o[7] * gain[7];
+        sum += (t0 + t1) + (t2 + t3);
     }
     else
     {
@@ -70,7 +73,7 @@ double OcaEngine::synthStep(const CallCoefs& c, const SampleVals& s, NoiseLanes&
     if (e > 0.0)
     {
         const double ln = std::log(e);
-        eTone = std::exp(0.7 * T.dyn * ln);
+        eTone = std::exp(c.dynK * ln);
         eNoise = std::exp(1.3 * ln);
     }
     const double aT = onset * eTone * (1.0 - 0.25 * s.holeS) * (1.0 - dip) * (1.0 - sweepDip);
@@ -90,14 +93,30 @@ double OcaEngine::synthStep(const CallCoefs& c, const SampleVals& s, NoiseLanes&
     double sCur = s1;
     if (T.jit == 0.0)
     {
-        // A silent partial adds an exact zero; none sounds above hTop.
-        for (int k = 1; k < hTop; ++k)
-        {
-            const double sNext = twoC1 * sCur - sPrev;
-            sPrev = sCur;
-            sCur = sNext;
-            tone += hA[k] * sNext;
-        }
+        // Four interleaved runs of the same recurrence at four times the angle,
+        // sin((k+4)x) = 2 cos(4x) sin(kx) - sin((k-4)x), started from sin(-3x) .. sin(4x): a
+        // quarter of the dependent steps. Partials come in fours; those at and above hTop are 0.
+        alignas(16) double sv[NH + 8];
+        sv[4] = s1;
+        sv[5] = twoC1 * s1;
+        sv[6] = twoC1 * sv[5] - s1;
+        sv[7] = twoC1 * sv[6] - sv[5];
+        sv[0] = -sv[6];
+        sv[1] = -sv[5];
+        sv[2] = -s1;
+        sv[3] = 0.0;
+        const double twoC2 = twoC1 * twoC1 - 2.0;
+        const double twoC4 = twoC2 * twoC2 - 2.0;
+        const int top = (hTop + 3) & ~3;
+        for (int k = 8; k < top + 4; ++k)
+            sv[k] = twoC4 * sv[k - 4] - sv[k - 8];
+        alignas(16) double acc[4];
+        for (int j = 0; j < 4; ++j)
+            acc[j] = hA[j] * sv[j + 4];
+        for (int k = 4; k < top; k += 4)
+            for (int j = 0; j < 4; ++j)
+                acc[j] += hA[k + j] * sv[k + j + 4];
+        tone = (acc[0] + acc[1]) + (acc[2] + acc[3]);
     }
     else
     {
