@@ -25,6 +25,10 @@ public:
     OcaProcessor();
     ~OcaProcessor() override;
 
+    // Only single precision is processed; the double forms keep the framework's defaults.
+    using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
+
     const juce::String getName() const override { return "Vorrelin"; }
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
     void releaseResources() override {}

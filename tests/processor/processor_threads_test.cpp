@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "ProcessorTestSupport.h"
+
+// These run the audio thread against the message thread's queue, timer and parameter changes, and a
+// host thread's state calls. They check sound results; built with ThreadSanitizer they also prove
+// the hand-overs free of data races.
+
+TEST (Threads, AudioThreadAgainstQueueTimerAndState)
+{
+    TestHost h (48000.0, 128);
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    std::atomic<bool> finite { true };
+
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2, 128);
+        juce::MidiBuffer midi;
+        int i = 0;
+        while (! stop.load())
+        {
+            midi.clear();
+            if (i % 50 == 0)
+                midi.addEvent (juce::MidiMessage::controllerEvent (1, 1, i % 128), 3);
+            if (i % 40 == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 60 + i % 12, (juce::uint8) 90), 10);
+            h.proc->processBlock (buffer, midi);
+            for (int j = 0; j < 128; ++j)
+                if (! std::isfinite (buffer.getSample (0, j)))
+                    finite = false;
+            ++i;
+            blocks.store (i);
+        }
+    });
+
+    std::thread host ([&] {
+        juce::MemoryBlock block;
+        for (int i = 0; i < 40 && ! stop.load(); ++i)
+        {
+            h.proc->getStateInformation (block);
+            h.proc->setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+    });
+
+    // The message thread: page events, parameter changes, timer ticks with room size moves.
+    std::uint32_t version = 0;
+    for (int tick = 0; tick < 30; ++tick)
+    {
+        for (int k = 0; k < 20; ++k)
+            h.proc->pushPageEvent (k % 2 == 0 ? PageEventKind::noteOn : PageEventKind::noteOff, 72 + k % 5, 0.7f);
+        h.setParam (17, static_cast<float> (tick % 10) / 10.0f);
+        if (tick % 10 == 0)
+            h.setParam (19, static_cast<float> (tick % 3) / 2.0f);
+        h.proc->timerCallback();
+        version += static_cast<std::uint32_t> (h.proc->stateVersion.load());
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+
+    stop = true;
+    audio.join();
+    host.join();
+
+    EXPECT_GT (blocks.load(), 10);
+    EXPECT_TRUE (finite.load());
+    EXPECT_GT (version, 0u);
+}
+
+TEST (Threads, PrepareOnAHostThreadDoesNotRaceTheTimer)
+{
+    TestHost h (44100.0, 256);
+    std::atomic<bool> stop { false };
+
+    std::thread preparer ([&] {
+        for (int i = 0; i < 12; ++i)
+            h.proc->prepareToPlay (i % 2 == 0 ? 48000.0 : 44100.0, 256);
+        h.proc->prepareToPlay (96000.0, 256);
+        stop = true;
+    });
+
+    int tick = 0;
+    while (! stop.load())
+    {
+        h.setParam (19, static_cast<float> (tick++ % 4) / 3.0f);
+        h.proc->timerCallback();
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    preparer.join();
+
+    // Whatever the timer left behind was built for the rate of the last prepareToPlay.
+    if (h.proc->impulseSlotState.load() == OcaProcessor::slotFull)
+        EXPECT_EQ (h.proc->impulseSlotRate, 96000.0);
+    EXPECT_EQ (h.proc->sampleRate, 96000.0);
+
+    h.proc->timerCallback();
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    h.proc->processBlock (buffer, midi);
+    EXPECT_EQ (h.proc->impulseSlotState.load(), OcaProcessor::slotEmpty);
+}
