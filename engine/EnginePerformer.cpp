@@ -300,10 +300,9 @@ void OcaEngine::performerStep(const CallCoefs& c, SampleVals& s)
         cents += 900.0 * over * over + 25.0 * tFast * c.nFast * over;
     }
     cents += 1.2 * tMid * c.nMid;
-    f = std::exp2(lf + cents * (1.0 / 1200.0));
+    f = exp2Fast(lf + cents * (1.0 / 1200.0));
 
-    // Range position and the note's level factors, from the base pitch of this very sample.
-    s.u = clamp((sm - T.lo) / (T.hi - T.lo), 0.0, 1.0);
+    // The note's level factors, from the base pitch of this very sample.
     s.noteGain = lookGain;   // without a level table: 0.72 + 0.4 u and 1
     s.nz = lookNz;
 }

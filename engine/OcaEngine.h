@@ -225,7 +225,7 @@ struct OcaEngine
     };
     struct SampleVals
     {
-        double w, u, noteGain, nz, holeS;
+        double w, noteGain, nz, holeS;
     };
     void makeCoefs(CallCoefs& c) const;                          // EnginePerformer.cpp
     void performerStep(const CallCoefs& c, SampleVals& s);       // EnginePerformer.cpp
