@@ -22,6 +22,13 @@ void* allocate(std::size_t n)
     throw std::bad_alloc();
 }
 
+void* allocateNoThrow(std::size_t n) noexcept
+{
+    if (armed)
+        ++allocations;
+    return std::malloc(n == 0 ? 1 : n);
+}
+
 void* allocateAligned(std::size_t n, std::align_val_t a)
 {
     if (armed)
@@ -42,6 +49,11 @@ void* operator new(std::size_t n) { return allocate(n); }
 void* operator new[](std::size_t n) { return allocate(n); }
 void* operator new(std::size_t n, std::align_val_t a) { return allocateAligned(n, a); }
 void* operator new[](std::size_t n, std::align_val_t a) { return allocateAligned(n, a); }
+// The nothrow forms too, or the library's own would pair with the free() below.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocateNoThrow(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocateNoThrow(n); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
