@@ -86,6 +86,15 @@ describe('editor window', () => {
     assert.equal(got, text);
   });
 
+  test('the page cannot navigate away from the program or open windows', async () => {
+    const opened = await host.eval('window.open("juce://juce.backend/") === null');
+    assert.equal(opened, true);
+    await host.eval('(location.href = "https://vorrelin.invalid/elsewhere.html"), true');
+    await sleep(1000);
+    assert.equal(await host.eval('location.href'), 'juce://juce.backend/');
+    assert.equal(await host.eval('typeof window.__vorrelinProbe'), 'object'); // the same page, not reloaded
+  });
+
   test('a host change reaches the page as one new state', async () => {
     const before = (await host.probe()).counts.state;
     await host.param(17, 0.25); // "vol"
