@@ -101,27 +101,28 @@ double OcaEngine::synthStep(const CallCoefs& c, const SampleVals& s, NoiseLanes&
         // Four interleaved runs of the same recurrence at four times the angle,
         // sin((k+4)x) = 2 cos(4x) sin(kx) - sin((k-4)x), started from sin(-3x) .. sin(4x): a
         // quarter of the dependent steps. Partials come in fours; those at and above hTop are 0.
-        alignas(16) double sv[NH + 8];
-        sv[4] = s1;
-        sv[5] = twoC1 * s1;
-        sv[6] = twoC1 * sv[5] - s1;
-        sv[7] = twoC1 * sv[6] - sv[5];
-        sv[0] = -sv[6];
-        sv[1] = -sv[5];
-        sv[2] = -s1;
-        sv[3] = 0.0;
+        const double s2 = twoC1 * s1;
+        const double s3 = twoC1 * s2 - s1;
+        const double s4 = twoC1 * s3 - s2;
         const double twoC2 = twoC1 * twoC1 - 2.0;
         const double twoC4 = twoC2 * twoC2 - 2.0;
-        const int top = (hTop + 3) & ~3;
-        for (int k = 8; k < top + 4; ++k)
-            sv[k] = twoC4 * sv[k - 4] - sv[k - 8];
-        alignas(16) double acc[4];
-        for (int j = 0; j < 4; ++j)
-            acc[j] = hA[j] * sv[j + 4];
-        for (int k = 4; k < top; k += 4)
-            for (int j = 0; j < 4; ++j)
-                acc[j] += hA[k + j] * sv[k + j + 4];
-        tone = (acc[0] + acc[1]) + (acc[2] + acc[3]);
+        const Pair c4 = { twoC4, twoC4 };
+        Pair lo = { s1, s2 }, hi = { s3, s4 };         // sin x .. sin 4x
+        Pair pLo = { -s3, -s2 }, pHi = { -s1, 0.0 };   // sin -3x .. sin 0
+        Pair accLo = loadPair(hA) * lo;
+        Pair accHi = loadPair(hA + 2) * hi;
+        for (int k = 4; k < hTop; k += 4)
+        {
+            const Pair nLo = c4 * lo - pLo;
+            const Pair nHi = c4 * hi - pHi;
+            pLo = lo;
+            pHi = hi;
+            lo = nLo;
+            hi = nHi;
+            accLo += loadPair(hA + k) * lo;
+            accHi += loadPair(hA + k + 2) * hi;
+        }
+        tone = (accLo[0] + accLo[1]) + (accHi[0] + accHi[1]);
     }
     else
     {

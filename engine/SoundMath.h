@@ -4,6 +4,17 @@
 #include <cstdint>
 #include <cstring>
 
+// Two doubles operated on side by side (the compiler's generic vectors: one SSE2 register, or two
+// plain doubles where there is no such unit); every lane does exactly the scalar arithmetic.
+typedef double Pair __attribute__((vector_size(16)));
+
+inline Pair loadPair(const double* p)
+{
+    Pair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 // Sine and cosine of 2 pi x for x in [0, 1], for the per-sample oscillator and vibrato. The
 // quadrant reduction is exact (4x and 4x - q need no rounding; the default round-to-nearest mode
 // is assumed, as everywhere in the engine), and the Taylor polynomials on
