@@ -48,19 +48,20 @@ inline void sinCos2Pi(double x, double& s, double& c)
 }
 
 // e^r for |r| <= 0.35 by its Taylor series to r^13 (Estrin's scheme; the remainder is below
-// 1e-17 relative).
-inline double expSmall(double r)
+// 1e-17 relative). V is double or Pair.
+template <typename V>
+inline V expSmall(V r)
 {
-    const double r2 = r * r;
-    const double r4 = r2 * r2;
-    const double r8 = r4 * r4;
-    const double p01 = 0.5 + r * (1.0 / 6.0);
-    const double p23 = 1.0 / 24.0 + r * (1.0 / 120.0);
-    const double p45 = 1.0 / 720.0 + r * (1.0 / 5040.0);
-    const double p67 = 1.0 / 40320.0 + r * (1.0 / 362880.0);
-    const double p89 = 1.0 / 3628800.0 + r * (1.0 / 39916800.0);
-    const double pab = 1.0 / 479001600.0 + r * (1.0 / 6227020800.0);
-    const double q = (p01 + r2 * p23) + r4 * (p45 + r2 * p67) + r8 * (p89 + r2 * pab);
+    const V r2 = r * r;
+    const V r4 = r2 * r2;
+    const V r8 = r4 * r4;
+    const V p01 = 0.5 + r * (1.0 / 6.0);
+    const V p23 = 1.0 / 24.0 + r * (1.0 / 120.0);
+    const V p45 = 1.0 / 720.0 + r * (1.0 / 5040.0);
+    const V p67 = 1.0 / 40320.0 + r * (1.0 / 362880.0);
+    const V p89 = 1.0 / 3628800.0 + r * (1.0 / 39916800.0);
+    const V pab = 1.0 / 479001600.0 + r * (1.0 / 6227020800.0);
+    const V q = (p01 + r2 * p23) + r4 * (p45 + r2 * p67) + r8 * (p89 + r2 * pab);
     return 1.0 + (r + r2 * q);
 }
 
@@ -77,24 +78,35 @@ inline double scaleByLowBits(double p, double t)
     return d;
 }
 
-// e^x for x in [-700, 700] within about one unit in the last place, as plain arithmetic (the same
-// on every machine); written so that the compiler can run two or more of them side by side.
-inline double expNear(double x)
+typedef std::uint64_t PairBits __attribute__((vector_size(16)));
+
+inline Pair scaleByLowBits(Pair p, Pair t)
 {
-    const double t = x * 1.44269504088896340736 + 6755399441055744.0;
-    const double n = t - 6755399441055744.0;
+    PairBits tb, pb;
+    std::memcpy(&tb, &t, sizeof tb);
+    std::memcpy(&pb, &p, sizeof pb);
+    pb += tb << 52;
+    Pair d;
+    std::memcpy(&d, &pb, sizeof d);
+    return d;
+}
+
+// e^x for x in [-700, 700] within about one unit in the last place, as plain arithmetic (the same
+// on every machine). V is double or Pair.
+template <typename V>
+inline V expNear(V x)
+{
+    const V t = x * 1.44269504088896340736 + 6755399441055744.0;
+    const V n = t - 6755399441055744.0;
     // ln 2 in two parts; the high part has trailing zeros, so n times it is exact.
-    const double r = (x - n * 6.93147180369123816490e-01) - n * 1.90821492927058770002e-10;
+    const V r = (x - n * 6.93147180369123816490e-01) - n * 1.90821492927058770002e-10;
     return scaleByLowBits(expSmall(r), t);
 }
 
 // e^a and e^b at once, both in [-700, 700].
 inline void expTwo(double a, double b, double& ea, double& eb)
 {
-    alignas(16) const double x[2] = { a, b };
-    alignas(16) double y[2];
-    for (int j = 0; j < 2; ++j)
-        y[j] = expNear(x[j]);
+    const Pair y = expNear(Pair { a, b });
     ea = y[0];
     eb = y[1];
 }
