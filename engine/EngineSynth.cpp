@@ -218,7 +218,7 @@ double OcaEngine::synthStep(const CallCoefs& c, const SampleVals& s, NoiseLanes&
     }
     alignas(16) double gb[SvfLanes::N];
     if (nl.g.count > 0)
-        nl.g.bpAll(g, gb);
+        nl.g.bpUsed(g, gb);
     if (nl.res >= 0)
         sig = gb[nl.res] * 1.3 * ne + gb[nl.res + 1] * 0.025 * ne;
     if (nl.bowl >= 0)

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "Dsp.h"
+#include "SoundMath.h"
+
+#include <cstring>
 
 // Up to eight state-variable filters fed the same input, held structure-of-arrays for the length of
 // one render call so that the compiler runs them two (or more) at a time. Each lane does exactly
@@ -50,19 +53,33 @@ struct SvfLanes
         }
     }
 
-    // Band-pass of every lane for one input.
-    void bpAll(double x, double* out)
+    // Band-pass of the first 2 * pairs lanes for one input, two lanes at a time.
+    void bpPairs(double x, int pairs, double* out)
     {
-        for (int i = 0; i < N; ++i)
+        for (int j = 0; j < 2 * pairs; j += 2)
         {
-            const double u = x - ic2[i];
-            const double b = a1[i] * ic1[i] + a2[i] * u;
-            const double l = ic2[i] + a2[i] * ic1[i] + a3[i] * u;
-            ic1[i] = 2.0 * b - ic1[i];
-            ic2[i] = 2.0 * l - ic2[i];
-            out[i] = k[i] * b;
+            const Pair s1 = loadPair(ic1 + j);
+            const Pair s2 = loadPair(ic2 + j);
+            const Pair c1 = loadPair(a1 + j);
+            const Pair c2 = loadPair(a2 + j);
+            const Pair c3 = loadPair(a3 + j);
+            const Pair u = x - s2;
+            const Pair b = c1 * s1 + c2 * u;
+            const Pair l = s2 + c2 * s1 + c3 * u;
+            const Pair n1 = 2.0 * b - s1;
+            const Pair n2 = 2.0 * l - s2;
+            const Pair o = loadPair(k + j) * b;
+            std::memcpy(ic1 + j, &n1, sizeof n1);
+            std::memcpy(ic2 + j, &n2, sizeof n2);
+            std::memcpy(out + j, &o, sizeof o);
         }
     }
+
+    // Band-pass of every lane for one input.
+    void bpAll(double x, double* out) { bpPairs(x, N / 2, out); }
+
+    // Band-pass of the lanes in use (rounded up to a pair) for one input.
+    void bpUsed(double x, double* out) { bpPairs(x, (count + 1) / 2, out); }
 
     // Band-pass of lane i alone.
     double bp(int i, double x)
