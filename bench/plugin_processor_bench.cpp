@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
+#include <vector>
 
 #include "processor/OcaProcessor.h"
 #include "processor/RoomImpulse.h"
@@ -14,8 +16,16 @@ namespace
     juce::ScopedJuceInitialiser_GUI juceInit;
     constexpr double rate = 48000.0;
 
-    void reportCore (benchmark::State& state, int block, double totalSeconds, double worstSeconds)
+    // Block times are kept so that the slow blocks (the room's long partitions fall due every few
+    // blocks) show apart from the machine's scheduling noise: p99 is the figure to hold against
+    // the deadline, worst includes every preemption.
+    void reportCore (benchmark::State& state, int block, double totalSeconds, double worstSeconds, std::vector<double>& times)
     {
+        if (! times.empty())
+        {
+            std::sort (times.begin(), times.end());
+            state.counters["p99%"] = times[static_cast<size_t> (0.99 * static_cast<double> (times.size() - 1))] / (block / rate) * 100.0;
+        }
         const double blockSeconds = block / rate;
         const double iterations = static_cast<double> (std::max<benchmark::IterationCount> (1, state.iterations()));
         state.counters["core%"] = totalSeconds / iterations / blockSeconds * 100.0;
@@ -36,10 +46,12 @@ namespace
         juce::MidiBuffer midi;
         midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
         proc->processBlock (buffer, midi);
-        for (int i = 0; i < 2000; ++i)
+        for (int i = 0; i < 96000 / block; ++i) // two seconds into the note, whatever the block size
             proc->processBlock (buffer, midi);
 
         double worst = 0.0, total = 0.0;
+        std::vector<double> times;
+        times.reserve (1 << 20);
         for (auto _ : state)
         {
             const auto t0 = std::chrono::steady_clock::now();
@@ -47,10 +59,12 @@ namespace
             const auto t1 = std::chrono::steady_clock::now();
             const double t = std::chrono::duration<double> (t1 - t0).count();
             total += t;
+            if (times.size() < times.capacity())
+                times.push_back (t);
             worst = std::max (worst, t);
             benchmark::DoNotOptimize (buffer.getReadPointer (0));
         }
-        reportCore (state, block, total, worst);
+        reportCore (state, block, total, worst, times);
     }
 
     // range(1): head size of the non-uniform form, 0 for the framework's default uniform form.
@@ -65,23 +79,29 @@ namespace
                                    juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
         conv->prepare ({ rate, static_cast<juce::uint32> (block), 2 });
 
-        juce::AudioBuffer<float> buffer (2, block);
+        juce::AudioBuffer<float> source (2, block), buffer (2, block);
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < block; ++i)
-                buffer.setSample (ch, i, (i % 37) / 37.0f - 0.5f);
+                source.setSample (ch, i, 0.2f * std::sin (0.07f * static_cast<float> (i)));
 
         double worst = 0.0, total = 0.0;
+        std::vector<double> times;
+        times.reserve (1 << 20);
+        juce::ScopedNoDenormals noDenormals; // as in processBlock
         for (auto _ : state)
         {
+            buffer.makeCopyOf (source, true); // fresh input each block: no feedback through the room
             juce::dsp::AudioBlock<float> b (buffer);
             const auto t0 = std::chrono::steady_clock::now();
             conv->process (juce::dsp::ProcessContextReplacing<float> (b));
             const auto t1 = std::chrono::steady_clock::now();
             const double t = std::chrono::duration<double> (t1 - t0).count();
             total += t;
+            if (times.size() < times.capacity())
+                times.push_back (t);
             worst = std::max (worst, t);
         }
-        reportCore (state, block, total, worst);
+        reportCore (state, block, total, worst, times);
     }
 }
 

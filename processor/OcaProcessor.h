@@ -84,7 +84,7 @@ public:
 
     // Non-uniform partitioned: zero latency like the default form, but the long tail is convolved
     // in large partitions, which small host blocks would otherwise make very costly.
-    static constexpr int roomHeadSize = 1024;
+    static constexpr int roomHeadSize = 2048;
     juce::dsp::Convolution room { juce::dsp::Convolution::NonUniform { roomHeadSize } };
     juce::dsp::Compressor<float> compressor;
 
