@@ -189,9 +189,21 @@ void OcaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
 void OcaProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     // While the host bypasses us the voice is not rendered, but releases still count: a note let go
-    // now must not sound on when bypass ends. New notes are not started.
+    // now must not sound on when bypass ends. New notes, from the host or the page, are not started.
     if (preparedBlockSize != 0)
     {
+        {
+            const auto scope = pageFifo.read (pageFifo.getNumReady());
+            auto apply = [this] (const PageEvent& e) {
+                if (e.kind != PageEventKind::noteOn)
+                    applyPageEvent (e);
+            };
+            for (int i = 0; i < scope.blockSize1; ++i)
+                apply (pageEvents[scope.startIndex1 + i]);
+            for (int i = 0; i < scope.blockSize2; ++i)
+                apply (pageEvents[scope.startIndex2 + i]);
+        }
+
         for (const auto event : midi)
         {
             if (event.numBytes < 1)

@@ -366,7 +366,9 @@ TEST (BlockProcessing, NoteReleasedDuringBypassDoesNotSoundOn)
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::noteOff (1, 60), 100);
     midi.addEvent (juce::MidiMessage::noteOn (1, 67, (juce::uint8) 100), 200); // not started while bypassed
+    h.proc->pushPageEvent (PageEventKind::noteOn, 76, 0.9f);                   // nor from the page
     h.proc->processBlockBypassed (buffer, midi);
+    EXPECT_EQ (h.proc->pageFifo.getNumReady(), 0);
     EXPECT_EQ (buffer.getMagnitude (0, 512), 0.0f);
     EXPECT_TRUE (midi.isEmpty());
     EXPECT_EQ (h.proc->engine.heldCount, 0);
