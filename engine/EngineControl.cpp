@@ -1,9 +1,7 @@
 #include "OcaEngine.h"
-#include "SoundMath.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 // The control-rate update: partial amplitudes and resonator tunings, refreshed every 16th sample
 // and at once when a register change asks for it.
@@ -52,23 +50,17 @@ void OcaEngine::updateBlock()
 
     const double lower = 1.0 - rgR;
     const double slopeW = T.slopeFade != 0 ? 1.0 - u : 1.0;
-    // Every level two at a time, then the silent partials dropped. The clamp keeps the
-    // exponentials in their range whatever the table holds.
-    const int np = std::min(T.np, NH);
-    alignas(16) double lin[NH] = {};
-    for (int i = 0; i < np; i += 2)
-    {
-        const Pair d = { tb[i] + T.slope[i] * slopeW * toneDb - gr + ob,
-                         tb[i + 1] + T.slope[i + 1] * slopeW * toneDb - gr + ob };
-        Pair x = d * dbToNeper;
-        x = x < -700.0 ? -700.0 : x;
-        x = x > 700.0 ? 700.0 : x;
-        const Pair y = expNear(x);
-        std::memcpy(lin + i, &y, sizeof y);
-    }
     hA[0] = lower;
     for (int i = 1; i < NH; ++i)
-        hA[i] = (i >= np || (i + 1) * f >= ny) ? 0.0 : lower * lin[i];
+    {
+        if (i >= T.np || (i + 1) * f >= ny)
+        {
+            hA[i] = 0.0;
+            continue;
+        }
+        const double d = tb[i] + T.slope[i] * slopeW * toneDb - gr + ob;
+        hA[i] = lower * std::exp(d * dbToNeper);
+    }
 
     // During an octave change the oscillator stays on the low note and the upper note is built
     // from its even partials, at the upper note's own table levels and relative level.

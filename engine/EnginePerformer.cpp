@@ -300,7 +300,7 @@ void OcaEngine::performerStep(const CallCoefs& c, SampleVals& s)
         cents += 900.0 * over * over + 25.0 * tFast * c.nFast * over;
     }
     cents += 1.2 * tMid * c.nMid;
-    f = exp2Fast(lf + cents * (1.0 / 1200.0));
+    f = std::exp2(lf + cents * (1.0 / 1200.0));
 
     // The note's level factors, from the base pitch of this very sample.
     s.noteGain = lookGain;   // without a level table: 0.72 + 0.4 u and 1

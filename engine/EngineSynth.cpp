@@ -70,12 +70,7 @@ double OcaEngine::synthStep(const CallCoefs& c, const SampleVals& s, NoiseLanes&
     const double onset = xo <= 0.0 ? 0.0 : (xo >= 1.0 ? 1.0 : eased(xo));
     // The two powers of the breath from one logarithm.
     double eTone = 0.0, eNoise = 0.0;
-    if (e > 1e-30)
-    {
-        const double ln = logFast(e);
-        expTwo(c.dynK * ln, 1.3 * ln, eTone, eNoise);
-    }
-    else if (e > 0.0)
+    if (e > 0.0)
     {
         const double ln = std::log(e);
         eTone = std::exp(c.dynK * ln);
