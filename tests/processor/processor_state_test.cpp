@@ -155,8 +155,11 @@ TEST (SavedState, PartialOutOfRangeAndNonFiniteValuesRestoreSanely)
         EXPECT_EQ (h.proc->rawParams[c.index]->load(), c.expect);
         // Parameters the block does not name return to their defaults.
         for (int i = 0; i < numParams; ++i)
-            if (i != c.index)
-                EXPECT_EQ (h.proc->rawParams[i]->load(), static_cast<float> (paramSpecs[i].def)) << paramSpecs[i].id;
+        {
+            if (i == c.index)
+                continue;
+            EXPECT_EQ (h.proc->rawParams[i]->load(), static_cast<float> (paramSpecs[i].def)) << paramSpecs[i].id;
+        }
 
         auto out = h.play (9600, { { 0, juce::MidiMessage::noteOn (1, 72, (juce::uint8) 100) } });
         for (float x : out)

@@ -93,7 +93,9 @@ TEST (Threads, PrepareOnAHostThreadDoesNotRaceTheTimer)
 
     // Whatever the timer left behind was built for the rate of the last prepareToPlay.
     if (h.proc->impulseSlotState.load() == OcaProcessor::slotFull)
+    {
         EXPECT_EQ (h.proc->impulseSlotRate, 96000.0);
+    }
     EXPECT_EQ (h.proc->sampleRate, 96000.0);
 
     h.proc->timerCallback();
