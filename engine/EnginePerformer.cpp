@@ -88,6 +88,7 @@ void OcaEngine::makeCoefs(CallCoefs& c) const
     c.invSr = 1.0 / sr;
     c.noiseTK = p[pNoise] * T.noise;
     c.dynK = 0.7 * T.dyn;
+    c.invThrW = 1.0 / T.thrW;
     double gain = T.jet != 0 ? T.combG : 1.0;
     for (int k = 0; k < NC; ++k)
     {

@@ -66,7 +66,7 @@ void OcaEngine::makeLanes(NoiseLanes& nl)
 double OcaEngine::synthStep(const CallCoefs& c, const SampleVals& s, NoiseLanes& nl)
 {
     // The tone speaks once the breath passes the threshold.
-    const double xo = (e - T.thr) / T.thrW;
+    const double xo = (e - T.thr) * c.invThrW;
     const double onset = xo <= 0.0 ? 0.0 : (xo >= 1.0 ? 1.0 : eased(xo));
     // The two powers of the breath from one logarithm.
     double eTone = 0.0, eNoise = 0.0;
@@ -166,7 +166,7 @@ double OcaEngine::synthStep(const CallCoefs& c, const SampleVals& s, NoiseLanes&
     else
     {
         const double prob =
-            std::min(1.0, (350.0 + 2400.0 * e) * std::exp(1.4 * tMid * c.nMid) / sr);
+            std::min(1.0, (350.0 + 2400.0 * e) * std::exp(1.4 * tMid * c.nMid) * c.invSr);
         g = 0.0;
         if (rnd() < prob)
             g = (2.0 * rnd() - 1.0) / std::sqrt(prob);

@@ -215,6 +215,7 @@ struct OcaEngine
         double invSr;   // 1 / sr: per-sample steps multiply rather than divide
         double noiseTK; // p.noise * T.noise
         double dynK;    // 0.7 * T.dyn
+        double invThrW; // 1 / T.thrW
         double combGain[NC]; // comb gains: T.combG * T.combA^k on the jet chain, T.combA^k without
     };
     // The noise filters of the call as lanes: those fed the breath source, and the comb bank.
