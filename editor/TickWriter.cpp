@@ -5,7 +5,11 @@
 
 namespace tickWriter
 {
-void appendNumber (std::string& out, float v)
+namespace
+{
+// Shortest form that reads back as the same value; JSON has no NaN or infinity.
+template <typename Number>
+void appendShortest (std::string& out, Number v)
 {
     if (! std::isfinite (v))
     {
@@ -16,18 +20,10 @@ void appendNumber (std::string& out, float v)
     const auto r = std::to_chars (buffer, buffer + sizeof (buffer), v);
     out.append (buffer, r.ptr);
 }
+} // namespace
 
-void appendNumber (std::string& out, double v)
-{
-    if (! std::isfinite (v))
-    {
-        out.push_back ('0');
-        return;
-    }
-    char buffer[32];
-    const auto r = std::to_chars (buffer, buffer + sizeof (buffer), v);
-    out.append (buffer, r.ptr);
-}
+void appendNumber (std::string& out, float v) { appendShortest (out, v); }
+void appendNumber (std::string& out, double v) { appendShortest (out, v); }
 
 namespace
 {

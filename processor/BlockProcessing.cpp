@@ -94,6 +94,19 @@ void OcaProcessor::handleMidi (const juce::uint8* data, int numBytes)
     }
 }
 
+void OcaProcessor::drainPageEvents (bool startNotes)
+{
+    const auto scope = pageFifo.read (pageFifo.getNumReady());
+    auto apply = [this, startNotes] (const PageEvent& e) {
+        if (startNotes || e.kind != PageEventKind::noteOn)
+            applyPageEvent (e);
+    };
+    for (int i = 0; i < scope.blockSize1; ++i)
+        apply (pageEvents[scope.startIndex1 + i]);
+    for (int i = 0; i < scope.blockSize2; ++i)
+        apply (pageEvents[scope.startIndex2 + i]);
+}
+
 void OcaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
@@ -110,13 +123,7 @@ void OcaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
     applyParameters();
 
-    {
-        const auto scope = pageFifo.read (pageFifo.getNumReady());
-        for (int i = 0; i < scope.blockSize1; ++i)
-            applyPageEvent (pageEvents[scope.startIndex1 + i]);
-        for (int i = 0; i < scope.blockSize2; ++i)
-            applyPageEvent (pageEvents[scope.startIndex2 + i]);
-    }
+    drainPageEvents (true);
 
     takePendingImpulse();
 
@@ -192,17 +199,7 @@ void OcaProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce:
     // now must not sound on when bypass ends. New notes, from the host or the page, are not started.
     if (preparedBlockSize != 0)
     {
-        {
-            const auto scope = pageFifo.read (pageFifo.getNumReady());
-            auto apply = [this] (const PageEvent& e) {
-                if (e.kind != PageEventKind::noteOn)
-                    applyPageEvent (e);
-            };
-            for (int i = 0; i < scope.blockSize1; ++i)
-                apply (pageEvents[scope.startIndex1 + i]);
-            for (int i = 0; i < scope.blockSize2; ++i)
-                apply (pageEvents[scope.startIndex2 + i]);
-        }
+        drainPageEvents (false);
 
         for (const auto event : midi)
         {

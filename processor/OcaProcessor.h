@@ -121,6 +121,8 @@ protected:
 
 private:
     void applyParameters();
+    // Takes every waiting page event; while bypassed, note-ons are dropped.
+    void drainPageEvents (bool startNotes);
     void handleMidi (const juce::uint8* data, int numBytes);
     void takePendingImpulse();
     void runOutputChain (juce::AudioBuffer<float>& buffer, int n);
