@@ -64,6 +64,10 @@ void OcaEngine::noteOn(int n, double velocity)
         return;
     }
 
+    // A tongue stop that has nearly closed gives way to this attack: the newest key sounds, and
+    // the stop must not re-attack its own note over it.
+    closure = 0;
+    pendingAttack = 0.0;
     jumpTo(n);
     breathS = p[pBreathSrc] < 0.5 ? breathT : ctlBreath();
     attack(v);

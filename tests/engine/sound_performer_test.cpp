@@ -1,6 +1,7 @@
 // Timing of the performer layer, sample by sample: the tongued re-attack, the queue of passing
 // pitches of a fingered slur, and a sweep that runs its exact length before the glide takes over.
 
+#include "harness/Analysis.h"
 #include "harness/Render.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,41 @@ TEST(Performer, TonguedReattackSoundsTheNewNoteOnTheLastSampleOfTheClosure)
     const double g = eng->gate;
     eng->process(&y, nullptr, 1);
     EXPECT_GT(eng->gate, g);               // ... and opens from the next sample
+}
+
+// Legato off: hold A, press B (a tongue stop), then press C in the stop's last milliseconds, when
+// the gate is already under the re-attack threshold. C, the top key, is the note that sounds.
+TEST(Performer, KeyPressedLateInATongueStopIsTheNoteThatSounds)
+{
+    struct Case
+    {
+        int type;
+        double tongue;
+    };
+    const Case cases[] = { { 0, 0.0 }, { 0, 0.6 }, { 1, 0.3 }, { 2, 0.6 }, { 2, 0.0 }, { 3, 0.45 },
+                           { 4, 0.6 }, { 5, 0.2 }, { 6, 0.6 }, { 6, 0.0 } };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << TYPES[c.type].name << ", tongue " << c.tongue);
+        const int a = TYPES[c.type].lo + 2, b = TYPES[c.type].lo + 5, top = TYPES[c.type].lo + 9;
+        auto eng = makeEngine(48000, c.type, { { OcaEngine::pLegato, 0.0 }, { OcaEngine::pTongue, c.tongue } });
+        render(*eng, { on(0.0, a, 0.8) }, 0.3);
+        eng->noteOn(b, 0.8);
+        ASSERT_GT(eng->closure, 0);
+        {
+            NoDenormals guard;
+            float y;
+            while (eng->closure > 1 && eng->gate >= 0.03)
+                eng->process(&y, nullptr, 1);
+        }
+        ASSERT_GT(eng->closure, 1);   // this tongue setting leaves such a moment
+        eng->noteOn(top, 0.8);
+        const auto tail = render(*eng, {}, 0.5);
+        EXPECT_EQ(eng->note, top);
+        EXPECT_EQ(eng->closure, 0);
+        const double hz = steadyPitch(tail, 9600, 8192, 48000.0);
+        EXPECT_NEAR(centsBetween(hz, noteHz(top)), 0.0, 40.0);   // B would read 400 cents low
+    }
 }
 
 TEST(Performer, PassingPitchesLoadAtTheirHolds)
