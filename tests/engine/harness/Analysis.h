@@ -41,15 +41,18 @@ public:
     Spectrum(const std::vector<float>& x, size_t from, size_t count, double sampleRate)
         : sr(sampleRate), seg(count)
     {
-        double wsum = 0.0;
+        double wsum = 0.0, w2sum = 0.0;
         for (size_t i = 0; i < count; ++i)
         {
             const double t = 2.0 * pi * double(i) / double(count - 1);
             const double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
             seg[i] = w * x[from + i];
             wsum += w;
+            w2sum += w * w;
         }
         norm = 2.0 / wsum;
+        // Sum of a unit sine's squared readings at every bin spacing across its lobe (Parseval).
+        lobePower = double(count) * w2sum / (wsum * wsum);
     }
 
     double amplitude(double freq) const
@@ -73,6 +76,18 @@ public:
             }
         }
         return std::sqrt(re * re + im * im) * norm;
+    }
+
+    // Amplitude of everything within `halfWidth` Hz of freq, read as one sine: a component whose
+    // pitch wobbles spreads into side bands that a single-frequency reading misses, while the power
+    // across them stays that of the component.
+    double bandAmplitude(double freq, double halfWidth) const
+    {
+        const double bin = sr / double(seg.size());
+        double power = 0.0;
+        for (double fr = freq - halfWidth; fr <= freq + halfWidth + 1e-9; fr += bin)
+            power += amplitude(fr) * amplitude(fr);
+        return std::sqrt(power / lobePower);
     }
 
     // Frequency of the strongest component between lo and hi: a scan, then a golden-section refine.
@@ -108,6 +123,7 @@ private:
     double sr;
     std::vector<double> seg;
     double norm = 1.0;
+    double lobePower = 1.0;
 };
 
 // Period by the cumulative mean normalised difference (YIN): the first dip under `threshold`,
