@@ -756,9 +756,9 @@
   const ver = $("ver");
   if (ver) ver.textContent = VERSION;
   srcButtons();
+  // Shown, never sent: opening the window must not change the project. Every value the plug-in
+  // holds arrives in its "state" after "ready", legato and floor too.
   for (const id of Object.keys(PARAMS)) setP(id, PARAMS[id][2], true, true);
-  setP("legato", 1, true);
-  setP("floor", PARAMS.floor[2], true);
   midiNames = ["from the host"];
   const midiEl = $("midi");
   if (midiEl) midiEl.textContent = midiNames[0];

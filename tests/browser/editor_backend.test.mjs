@@ -73,15 +73,12 @@ describe('page-side backend object', () => {
     await v.close();
   });
 
-  test('the whole page loads with it and says legato, floor, then ready', async () => {
+  test('the whole page loads with it and says only ready', async () => {
     const v = await openWithBackend(browser, { full: true });
-    await v.page.waitForFunction(() => window.__posted.length >= 3, null, { timeout: 10000 });
+    await v.page.waitForFunction(() => window.__posted.length >= 1, null, { timeout: 10000 });
+    await v.page.waitForTimeout(200);
     const posted = await v.posted();
-    assert.deepEqual(posted.slice(0, 3), [
-      { eventId: 'toPlugin', payload: { t: 'set', k: 'legato', v: 1 } },
-      { eventId: 'toPlugin', payload: { t: 'set', k: 'floor', v: 0.2 } },
-      { eventId: 'toPlugin', payload: { t: 'ready' } },
-    ]);
+    assert.deepEqual(posted, [{ eventId: 'toPlugin', payload: { t: 'ready' } }]);
     assert.deepEqual(v.failed, []);
     await v.close();
   });

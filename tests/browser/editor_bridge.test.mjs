@@ -118,7 +118,7 @@ describe('bridge', () => {
 
   test('text from the plug-in is never put into the document as mark-up', async () => {
     const v = await openWithBackend(browser, { full: true });
-    await v.page.waitForFunction(() => window.__posted.length >= 3, null, { timeout: 10000 });
+    await v.page.waitForFunction(() => window.__posted.length >= 1, null, { timeout: 10000 });
     const evil = '<img src=x onerror="window.__pwned=1">';
     await v.emitByBackend('fromPlugin', { t: 'state', p: { type: evil, vol: evil } });
     await v.emitByBackend('fromPlugin', { t: 'tick', level: evil, rate: evil, viz: [evil], wave: [evil] });

@@ -2,7 +2,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, serve } from './lib/page.mjs';
-import { DEFAULTS, openUi } from './ui_common.mjs';
+import { DEFAULTS, openUi, viz } from './ui_common.mjs';
 
 let browser;
 before(async () => {
@@ -12,11 +12,14 @@ after(async () => {
   await browser?.close();
 });
 
-const START = [
-  { t: 'set', k: 'legato', v: 1 },
-  { t: 'set', k: 'floor', v: 0.2 },
-  { t: 'ready' },
-];
+// Opening the window must not change the project: the page asks for the plug-in's state and sends
+// no value of its own.
+const START = [{ t: 'ready' }];
+
+const frames = (page, n) => page.evaluate((k) => new Promise((r) => {
+  const step = () => (k-- > 0 ? requestAnimationFrame(step) : r());
+  step();
+}), n);
 
 async function sliderState(page) {
   return page.evaluate(() => {
@@ -44,9 +47,14 @@ describe('start-up', () => {
     ['with garbage in storage', { storage: { 'ocarina-settings-v1': '{"type":5,"vol":0.1', 'ocarina-kbvel': 'NaN' } }],
     ['with other settings stored', { storage: { 'ocarina-settings-v1': JSON.stringify({ ...DEFAULTS, type: 3, vol: 0.1 }) } }],
   ]) {
-    test(`sends exactly legato 1, floor 0.2, ready ${what}, and shows the defaults`, async () => {
+    test(`sends exactly "ready" ${what}, nothing more while ticks arrive, and shows the defaults`, async () => {
       const ui = await openUi(browser, options);
       try {
+        assert.deepEqual(await ui.messages(), START);
+        for (let i = 0; i < 3; i++) {
+          await ui.tick(viz());
+          await frames(ui.page, 2);
+        }
         assert.deepEqual(await ui.messages(), START);
         assert.deepEqual(ui.errors, []);
         const s = await sliderState(ui.page);
@@ -145,8 +153,12 @@ describe('state from the plug-in', () => {
       }
       assert.deepEqual(await marked(ui.page, '#types button'), ['Conical Whistle in D']);
       assert.deepEqual(await marked(ui.page, '#srcs button'), ['Mod']);
+      await frames(ui.page, 3);
       assert.deepEqual(await ui.messages(), []);
       assert.equal(await ui.storageGet('ocarina-settings-v1'), null);
+      // The user's first act sends that act alone: legato 0 and floor 0.5 are left to the plug-in.
+      await ui.page.click('#types button:nth-child(2)');
+      assert.deepEqual(await ui.messages(), [{ t: 'set', k: 'type', v: 1 }]);
     } finally {
       await ui.close();
     }

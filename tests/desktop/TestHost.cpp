@@ -6,7 +6,8 @@
 //   status                        one line "status {json}": open, ready, readyCount, helperPid,
 //                                 helperRunning, width, height, webView bounds, screen x/y of the
 //                                 editor, queued bytes, peak (largest block RMS since the last
-//                                 status), note and frequency from the display values
+//                                 status), note and frequency from the display values, the
+//                                 processor's state version and plain parameter values by id
 //   eval <id> <script>            runs the script in the page: "result <id> <json>" (null on failure)
 //   size <w> <h>                  asks for that editor size as a host would: "size <w> <h>" as given
 //   param <index> <normalised>    changes a parameter as host automation would: "param"
@@ -185,6 +186,11 @@ private:
         o->setProperty ("note", (double) processor->vizValues[6].load());
         o->setProperty ("frequency", (double) processor->vizValues[0].load());
         o->setProperty ("helpersWaiting", helperReaper::numWaiting());
+        o->setProperty ("stateVersion", (int) processor->stateVersion.load());
+        auto* values = new juce::DynamicObject();
+        for (int i = 0; i < numParams; ++i)
+            values->setProperty (paramSpecs[i].id, (double) processor->rawParams[i]->load());
+        o->setProperty ("params", juce::var (values));
         return juce::JSON::toString (juce::var (o), true);
     }
 

@@ -36,7 +36,6 @@ describe('editor window', () => {
     assert.equal(probe.counts.state, 1);
     assert.equal(probe.stateKeys.length, 20);
     assert.equal(probe.stateKeys[0], 'type');
-    assert.equal(probe.lastState.legato, 1); // the page's own "set" at load, in the state it received
     assert.equal(probe.lastTick.rate, 48000);
     assert.equal(probe.lastTick.viz.length, 12);
     assert.equal(probe.lastTick.waveLength, 2048);
@@ -179,6 +178,33 @@ describe('editor window', () => {
     await host.close();
     assert.equal(await host.quit(), 0);
     assert.ok(host.lines.includes('bye'));
+  });
+});
+
+// A project saved with "Slur when overlapping" off and "Wheel at zero" at 0.5 keeps them when its
+// editor opens: the page sends nothing at load but "ready", so nothing changes and the host sees no
+// parameter move.
+describe('opening', () => {
+  test('the editor leaves the project as it was: legato off and floor 0.5 stay, no parameter moves', async () => {
+    const h = startHost();
+    try {
+      await h.param(8, 0); // legato off
+      await h.param(2, 0.5 / 0.6); // floor 0.5
+      const before = await h.status();
+      assert.deepEqual([before.params.legato, before.params.floor.toFixed(3)], [0, '0.500']);
+      await h.open();
+      await h.waitFor('ready 1', 60000);
+      await h.until(async () => ((await h.probe())?.counts.tick || 0) >= 20);
+      await sleep(2000);
+      const s = await h.status();
+      assert.deepEqual([s.params.legato, s.params.floor.toFixed(3)], [0, '0.500']);
+      assert.equal(s.stateVersion, before.stateVersion, 'no parameter changed while the editor opened');
+      const probe = await h.probe();
+      assert.deepEqual([probe.counts.state, probe.lastState.legato, probe.lastState.floor.toFixed(3)], [1, 0, '0.500']);
+      await h.close();
+    } finally {
+      assert.equal(await h.quit(), 0);
+    }
   });
 });
 
