@@ -96,6 +96,8 @@ void OcaProcessor::handleMidi (const juce::uint8* data, int numBytes)
 
 void OcaProcessor::drainPageEvents (bool startNotes)
 {
+    // Read first: every record pushed before a release was held back is then in this drain.
+    const auto heldBack = heldBackSequence.load();
     const auto scope = pageFifo.read (pageFifo.getNumReady());
     auto apply = [this, startNotes] (const PageEvent& e) {
         if (startNotes || e.kind != PageEventKind::noteOn)
@@ -105,6 +107,7 @@ void OcaProcessor::drainPageEvents (bool startNotes)
         apply (pageEvents[scope.startIndex1 + i]);
     for (int i = 0; i < scope.blockSize2; ++i)
         apply (pageEvents[scope.startIndex2 + i]);
+    applyHeldBackReleases (heldBack);
 }
 
 void OcaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)

@@ -50,7 +50,8 @@ public:
     void parameterChanged (const juce::String& parameterID, float newValue) override;
     void timerCallback() override;
 
-    // Message thread only (the editor's page handler): one producer. A full queue drops the event.
+    // Message thread only (the editor's page handler): one producer. A full queue drops note-ons
+    // and controller moves; releases, sustain-off and panic are held back and act at the next block.
     void pushPageEvent (int kind, int note, float value);
     // Audio thread only.
     void applyPageEvent (const PageEvent& event);
@@ -79,6 +80,14 @@ public:
 
     juce::AbstractFifo pageFifo { pageQueueSize };
     PageEvent pageEvents[pageQueueSize];
+
+    // Releases that found the ring full: a count per note and two flags, announced by a nonzero
+    // sequence. While it is nonzero the producer puts nothing into the ring, so no later event can
+    // overtake them; the audio thread applies them after the ring and clears the sequence.
+    static constexpr int numPageNotes = 128;
+    std::atomic<std::uint32_t> heldBackReleases[numPageNotes] {};
+    std::atomic<bool> heldBackSustainOff { false }, heldBackPanic { false };
+    std::atomic<std::uint32_t> heldBackSequence { 0 };
 
     std::atomic<bool> breathSwitchPending { false };
 
@@ -123,6 +132,8 @@ private:
     void applyParameters();
     // Takes every waiting page event; while bypassed, note-ons are dropped.
     void drainPageEvents (bool startNotes);
+    // Applies the held-back releases announced by `sequence`, read before the ring was.
+    void applyHeldBackReleases (std::uint32_t sequence);
     void handleMidi (const juce::uint8* data, int numBytes);
     void takePendingImpulse();
     void runOutputChain (juce::AudioBuffer<float>& buffer, int n);

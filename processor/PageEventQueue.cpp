@@ -1,13 +1,71 @@
 #include "OcaProcessor.h"
 
+#include <algorithm>
 #include <cmath>
+
+namespace
+{
+// The events whose loss would leave a note, the pedal or the whole voice sounding.
+bool isRelease (int kind, float value)
+{
+    return kind == PageEventKind::noteOff || kind == PageEventKind::panic
+        || (kind == PageEventKind::sustain && ! (std::isfinite (value) && value > 0.5f));
+}
+} // namespace
 
 void OcaProcessor::pushPageEvent (int kind, int note, float value)
 {
-    const auto scope = pageFifo.write (1);
-    if (scope.blockSize1 > 0)
-        pageEvents[scope.startIndex1] = PageEvent { kind, note, value };
-    // A full ring grants nothing: the event is dropped.
+    if (heldBackSequence.load() == 0)
+    {
+        const auto scope = pageFifo.write (1);
+        if (scope.blockSize1 > 0)
+        {
+            pageEvents[scope.startIndex1] = PageEvent { kind, note, value };
+            return;
+        }
+    }
+
+    // The ring is full, or releases already wait beside it: a note-on or controller move is
+    // dropped, a release is held back (no page note outside 0..127 ever sounds).
+    if (! isRelease (kind, value))
+        return;
+
+    if (kind == PageEventKind::noteOff)
+    {
+        if (note < 0 || note >= numPageNotes)
+            return;
+        heldBackReleases[note].fetch_add (1);
+    }
+    else if (kind == PageEventKind::panic)
+        heldBackPanic.store (true);
+    else
+        heldBackSustainOff.store (true);
+
+    if (heldBackSequence.fetch_add (1) + 1 == 0)
+        heldBackSequence.fetch_add (1); // never 0 while something waits
+}
+
+void OcaProcessor::applyHeldBackReleases (std::uint32_t sequence)
+{
+    if (sequence == 0)
+        return;
+
+    for (int n = 0; n < numPageNotes; ++n)
+    {
+        // More releases than the voice can hold keys would all find nothing to release.
+        const auto count = std::min (heldBackReleases[n].exchange (0), static_cast<std::uint32_t> (OcaEngine::maxHeld));
+        for (std::uint32_t i = 0; i < count; ++i)
+            engine.noteOff (n);
+    }
+
+    if (heldBackSustainOff.exchange (false))
+        engine.sustain (false);
+    if (heldBackPanic.exchange (false))
+        engine.panic();
+
+    // A release held back meanwhile keeps the sequence moving: it is taken at the next block, and
+    // until then the ring stays closed to the producer.
+    heldBackSequence.compare_exchange_strong (sequence, 0);
 }
 
 void OcaProcessor::applyPageEvent (const PageEvent& event)

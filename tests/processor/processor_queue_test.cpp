@@ -110,3 +110,64 @@ TEST (PageEventQueue, ValuesAreClampedAndUnknownKindsIgnored)
     EXPECT_EQ (e.pedal, before.pedal);
     EXPECT_EQ (e.gate, before.gate);
 }
+
+namespace
+{
+    // Fills the ring to its last free slot with bends behind the given page events.
+    void fillRing (OcaProcessor& p, std::initializer_list<PageEvent> first)
+    {
+        for (const auto& e : first)
+            p.pushPageEvent (e.kind, e.note, e.value);
+        while (waiting (p) < OcaProcessor::pageQueueSize - 1)
+            p.pushPageEvent (PageEventKind::bend, 0, 0.0f);
+    }
+
+    float dryPeak (OcaProcessor& p)
+    {
+        float peak = 0.0f;
+        for (const auto& s : p.scopeRing)
+            peak = std::max (peak, std::abs (s.load()));
+        return peak;
+    }
+}
+
+TEST (PageEventQueue, ReleasesThatFindTheRingFullStillEndTheirNotes)
+{
+    struct Case { const char* name; std::vector<PageEvent> releases; bool pedalUp; };
+    const Case cases[] = {
+        { "note-offs, a second source of 76 too, and the pedal",
+          { { PageEventKind::noteOff, 72, 0.0f }, { PageEventKind::noteOff, 76, 0.0f }, { PageEventKind::noteOff, 74, 0.0f },
+            { PageEventKind::noteOff, 76, 0.0f }, { PageEventKind::sustain, 0, 0.0f } }, true },
+        { "panic (which leaves the pedal as it is)", { { PageEventKind::panic, 0, 0.0f } }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        TestHost h;
+        h.setParam (18, 0.0f); // dry only: the notes' end is the end of the sound
+        h.render (512);
+        fillRing (*h.proc, { { PageEventKind::sustain, 0, 1.0f }, { PageEventKind::noteOn, 72, 0.8f },
+                             { PageEventKind::noteOn, 74, 0.8f }, { PageEventKind::noteOn, 76, 0.8f },
+                             { PageEventKind::noteOn, 76, 0.8f } });
+
+        for (const auto& e : c.releases)
+            h.proc->pushPageEvent (e.kind, e.note, e.value);
+        h.proc->pushPageEvent (PageEventKind::noteOn, 79, 0.8f); // may be dropped, never sounds late
+        EXPECT_EQ (waiting (*h.proc), OcaProcessor::pageQueueSize - 1) << c.name;
+
+        h.render (512);
+        EXPECT_EQ (h.proc->engine.heldCount, 0) << c.name;
+        EXPECT_EQ (h.proc->engine.pedal, ! c.pedalUp) << c.name;
+        EXPECT_EQ (waiting (*h.proc), 0) << c.name;
+
+        for (int i = 0; i < 100; ++i) // a second, for the release to fade
+            h.render (480);
+        EXPECT_LT (dryPeak (*h.proc), 1.0e-4f) << c.name;
+
+        // The queue takes new notes again, and they stay.
+        h.proc->pushPageEvent (PageEventKind::noteOn, 74, 0.8f);
+        h.render (4096);
+        EXPECT_EQ (h.proc->engine.heldCount, 1) << c.name;
+        EXPECT_GT (dryPeak (*h.proc), 0.01f) << c.name;
+    }
+}

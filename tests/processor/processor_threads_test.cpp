@@ -104,3 +104,47 @@ TEST (Threads, PrepareOnAHostThreadDoesNotRaceTheTimer)
     h.proc->processBlock (buffer, midi);
     EXPECT_EQ (h.proc->impulseSlotState.load(), OcaProcessor::slotEmpty);
 }
+
+TEST (Threads, EveryReleaseArrivesThroughAStallingAudioThread)
+{
+    // The page plays notes with a stream of bends between them while the audio thread stalls now
+    // and then, so the ring fills again and again; once the page has released everything, nothing
+    // may be left sounding.
+    TestHost h (48000.0, 128);
+    std::atomic<bool> stop { false };
+
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2, 128);
+        juce::MidiBuffer midi;
+        for (int i = 0; ! stop.load(); ++i)
+        {
+            h.proc->processBlock (buffer, midi);
+            std::this_thread::sleep_for (std::chrono::microseconds (i % 64 == 0 ? 20000 : 200));
+        }
+    });
+
+    for (int k = 0; k < 300; ++k)
+    {
+        const int note = 72 + k % 7;
+        h.proc->pushPageEvent (PageEventKind::noteOn, note, 0.8f);
+        for (int b = 0; b < 40; ++b)
+            h.proc->pushPageEvent (PageEventKind::bend, 0, static_cast<float> (b) / 40.0f);
+        if (k % 50 == 0)
+            h.proc->pushPageEvent (PageEventKind::sustain, 0, 1.0f);
+        h.proc->pushPageEvent (PageEventKind::noteOff, note, 0.0f);
+        if (k % 50 == 25)
+            h.proc->pushPageEvent (PageEventKind::sustain, 0, 0.0f);
+        if (k % 10 == 0)
+            std::this_thread::sleep_for (std::chrono::microseconds (300));
+    }
+
+    // Two stalls' time for the last events to be taken.
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    stop = true;
+    audio.join();
+
+    EXPECT_EQ (h.proc->engine.heldCount, 0);
+    EXPECT_FALSE (h.proc->engine.pedal);
+    EXPECT_EQ (h.proc->pageFifo.getNumReady(), 0);
+    EXPECT_EQ (h.proc->heldBackSequence.load(), 0u);
+}
