@@ -1,6 +1,7 @@
 // The voice in motion: vibrato at its rate and depth and growing in on long notes, octave slurs
-// that jump with no pitch in between, releases that die away to silence, and the old note of a
-// crossfading jump that goes on at the pitch it sounded.
+// that jump with no pitch in between and whose upper series already has the upper note's colour,
+// releases that die away to silence, and the old note of a crossfading jump that goes on at the
+// pitch it sounded.
 
 #include "harness/Analysis.h"
 #include "harness/Render.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <string>
 
 using namespace sound;
@@ -231,3 +233,61 @@ TEST(CrossfadingJump, OldNoteKeepsTheBentPitchItSounded)
         EXPECT_NEAR(centsBetween(fOld, bent), 0.0, 20.0) << "bend " << bendV << ": " << fOld << " Hz";
     }
 }
+
+namespace
+{
+
+struct RegisterCase
+{
+    int type;
+    int low;
+};
+
+const RegisterCase registerCases[] = { { 2, 76 }, { 3, 77 }, { 4, 74 }, { 5, 79 }, { 6, 62 } };
+
+void PrintTo(const RegisterCase& c, std::ostream* os)
+{
+    *os << TYPES[c.type].name << " from " << c.low;
+}
+
+class OctaveColour : public ::testing::TestWithParam<RegisterCase>
+{
+};
+
+} // namespace
+
+// An upward octave change keeps the oscillator on the low note and builds the upper note from its
+// even partials, at the upper note's own table levels and relative level: by the end of the
+// crossfade the sound is already the upper note, so harmonic 2j then equals harmonic j just after
+// the change has finished. Breath 0.55, where the breath slope adds nothing, and no pitch rise.
+TEST_P(OctaveColour, EvenPartialsBecomeTheUpperNote)
+{
+    const RegisterCase& c = GetParam();
+    auto eng = makeEngine(sr, c.type, { { OcaEngine::pBreathSrc, 1.0 }, { OcaEngine::pFloor, 0.0 }, { OcaEngine::pSens, 0.0 },
+                                       { OcaEngine::pVib, 0.0 }, { OcaEngine::pAutoVib, 0.0 }, { OcaEngine::pNoise, 0.0 },
+                                       { OcaEngine::pChiff, 0.0 }, { OcaEngine::pInc, 0.0 } });
+    auto x = render(*eng, { breath(0.0, 0.55), on(0.01, c.low, 0.8) }, 0.5);
+    const double fLow = steadyPitch(x, size_t(0.2 * sr), size_t(0.3 * sr), sr);
+    eng->noteOn(c.low + 12, 0.8);
+    ASSERT_GT(eng->rgT, 0) << "no register change";
+    ASSERT_EQ(eng->rgMode, 0);
+    const size_t start = x.size(), fade = size_t(eng->rgT - eng->rgP), end = start + size_t(eng->rgT);
+    const auto rest = render(*eng, {}, 0.1);
+    x.insert(x.end(), rest.begin(), rest.end());
+
+    // The last eighth of the crossfade, where the upper series weighs 0.96 or more, and 10 ms from
+    // 1 ms after the change.
+    const size_t tail = fade / 8;
+    const auto before = harmonicFit(x, end - tail, tail, fLow, 16, sr);
+    const auto after = harmonicFit(x, end + 48, 480, 2.0 * fLow, 8, sr);
+    const std::string where = std::string(TYPES[c.type].name) + " " + std::to_string(c.low);
+    EXPECT_LT(before[0], 0.1 * before[1]) << where;   // the low fundamental has gone
+    for (int j = 1; j <= 8 && 2 * j * fLow < 0.45 * sr; ++j)
+    {
+        if (toDb(after[size_t(j - 1)] / after[0]) < -45.0)
+            continue;
+        EXPECT_NEAR(toDb(before[size_t(2 * j - 1)] / after[size_t(j - 1)]), 0.0, 1.0) << where << " upper partial " << j;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tubes, OctaveColour, ::testing::ValuesIn(registerCases));

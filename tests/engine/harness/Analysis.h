@@ -181,6 +181,60 @@ inline double steadyPitch(const std::vector<float>& x, size_t from, size_t count
     return sp.peakFreq(coarse * 0.94, coarse * 1.06);
 }
 
+// Amplitudes of harmonics 1..K of f in a short stretch, by a least-squares fit of their sines and
+// cosines: a few periods suffice where a window would smear neighbours. Element 0 is harmonic 1.
+inline std::vector<double> harmonicFit(const std::vector<float>& x, size_t from, size_t count, double f, int K,
+                                       double sr)
+{
+    const int m = 2 * K;
+    std::vector<double> a(static_cast<size_t>(m * m), 0.0), b(static_cast<size_t>(m), 0.0), row(static_cast<size_t>(m), 0.0);
+    for (size_t i = 0; i < count; ++i)
+    {
+        const double t = 2.0 * pi * f * double(i) / sr;
+        for (int k = 0; k < K; ++k)
+        {
+            row[size_t(2 * k)] = std::sin((k + 1) * t);
+            row[size_t(2 * k + 1)] = std::cos((k + 1) * t);
+        }
+        for (int r = 0; r < m; ++r)
+        {
+            b[size_t(r)] += row[size_t(r)] * x[from + i];
+            for (int c = 0; c < m; ++c)
+                a[size_t(r * m + c)] += row[size_t(r)] * row[size_t(c)];
+        }
+    }
+    // Gaussian elimination with partial pivoting.
+    for (int c = 0; c < m; ++c)
+    {
+        int best = c;
+        for (int r = c + 1; r < m; ++r)
+            if (std::abs(a[size_t(r * m + c)]) > std::abs(a[size_t(best * m + c)]))
+                best = r;
+        for (int k = 0; k < m; ++k)
+            std::swap(a[size_t(c * m + k)], a[size_t(best * m + k)]);
+        std::swap(b[size_t(c)], b[size_t(best)]);
+        for (int r = c + 1; r < m; ++r)
+        {
+            const double q = a[size_t(r * m + c)] / a[size_t(c * m + c)];
+            for (int k = c; k < m; ++k)
+                a[size_t(r * m + k)] -= q * a[size_t(c * m + k)];
+            b[size_t(r)] -= q * b[size_t(c)];
+        }
+    }
+    std::vector<double> s(size_t(m), 0.0);
+    for (int r = m - 1; r >= 0; --r)
+    {
+        double v = b[size_t(r)];
+        for (int k = r + 1; k < m; ++k)
+            v -= a[size_t(r * m + k)] * s[size_t(k)];
+        s[size_t(r)] = v / a[size_t(r * m + r)];
+    }
+    std::vector<double> amp(static_cast<size_t>(K), 0.0);
+    for (int k = 0; k < K; ++k)
+        amp[size_t(k)] = std::hypot(s[size_t(2 * k)], s[size_t(2 * k + 1)]);
+    return amp;
+}
+
 // RMS envelope in frames of `hop` samples.
 inline std::vector<double> envelope(const std::vector<float>& x, size_t from, size_t to, size_t hop)
 {
