@@ -2,6 +2,7 @@
 // them out sample by sample.
 #include "OcaEngine.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -42,6 +43,8 @@ void OcaEngine::noteOn(int n, double velocity)
     vel = v;
     if (p[pBreathSrc] < 0.5)
         breathT = velBreath(v);
+    if (fadeLeft > 0)
+        return; // the newest key starts when the panic's fade is over (endFade)
 
     if (wasHeld && (p[pLegato] >= 0.5 || pedal))
     {
@@ -91,6 +94,8 @@ void OcaEngine::noteOff(int n)
     for (int i = idx; i < heldCount - 1; ++i)
         held[i] = held[i + 1];
     --heldCount;
+    if (fadeLeft > 0)
+        return; // the fading voice is neither slurred nor released
 
     if (heldCount > 0)
     {
@@ -211,6 +216,35 @@ void OcaEngine::sustain(bool on)
 void OcaEngine::panic()
 {
     heldCount = 0;
+    closure = 0;
+    if (fadeLeft > 0)
+        return; // a fade that started again would jump back up
+    // A voice that makes no sound now can be reset at once; one that is heard fades first, since
+    // cutting it within a sample clicks.
+    if (std::fabs(lastVoice) < 1e-6)
+    {
+        resetVoice();
+        return;
+    }
+    fadeLen = std::max(1, static_cast<int>(std::lround(0.005 * sr)));
+    fadeLeft = fadeLen;
+}
+
+void OcaEngine::endFade()
+{
+    resetVoice();
+    if (heldCount > 0)
+    {
+        jumpTo(held[heldCount - 1]);
+        breathS = p[pBreathSrc] < 0.5 ? breathT : ctlBreath();
+        attack(vel);
+    }
+}
+
+void OcaEngine::resetVoice()
+{
+    fadeLeft = 0;
+    lastVoice = 0.0;
     gate = 0.0;
     gateT = 0.0;
     amp = 0.0;

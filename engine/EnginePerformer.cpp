@@ -22,7 +22,24 @@ void OcaEngine::process(float* L, float* R, int n)
 {
     if (n <= 0 || L == nullptr)
         return;
+    // A panic's fade resets the voice between two samples; what follows is rendered as a run of
+    // its own, with its coefficients and filter lanes taken afresh.
+    while (n > 0)
+    {
+        const bool fading = fadeLeft > 0;
+        const int run = fading ? std::min(n, fadeLeft) : n;
+        renderRun(L, R, run);
+        if (fading && fadeLeft == 0)
+            endFade();
+        L += run;
+        if (R != nullptr)
+            R += run;
+        n -= run;
+    }
+}
 
+void OcaEngine::renderRun(float* L, float* R, int n)
+{
     CallCoefs c;
     makeCoefs(c);
     lookSm = std::nan("");   // the type or tuning may have changed since the last call
@@ -38,7 +55,16 @@ void OcaEngine::process(float* L, float* R, int n)
             nl.g.loadTuning();
             nl.comb.loadTuning();
         }
-        const float x = static_cast<float>(synthStep(c, s, nl));
+        const double voice = synthStep(c, s, nl);
+        lastVoice = voice;
+        double y = voice * c.out;
+        if (fadeLeft > 0)
+        {
+            // Half a cosine from 1 to 0: no step at either end.
+            --fadeLeft;
+            y *= 0.5 * (1.0 + std::cos(pi * (fadeLen - fadeLeft) / fadeLen));
+        }
+        const float x = static_cast<float>(y);
         L[i] = x;
         if (R != nullptr)
             R[i] = x;

@@ -244,5 +244,5 @@ double OcaEngine::synthStep(const CallCoefs& c, const SampleVals& s, NoiseLanes&
         clackEnv *= c.dClack;
     }
 
-    return (tone + sig + cl * T.incG) * c.out;
+    return tone + sig + cl * T.incG;
 }

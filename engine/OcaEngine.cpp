@@ -122,6 +122,9 @@ void OcaEngine::prepare(double sampleRate)
     cnt = 0;
     f = 523.25;
     e = 0.0;
+    lastVoice = 0.0;
+    fadeLeft = 0;
+    fadeLen = 0;
 
     clickF.set(1800.0, 0.9, sr);
     setType();

@@ -141,6 +141,9 @@ struct OcaEngine
     std::uint32_t cnt = 0; // only its low four bits matter; wraps freely
     double f = 0.0;
     double e = 0.0;
+    double lastVoice = 0.0; // the last sample as the voice made it, before volume and fade
+    int fadeLeft = 0;       // samples left of a panic's fade; the voice is reset when it ends
+    int fadeLen = 0;        // length of that fade
 
     // =====================================================================================
     // Setup and type selection (OcaEngine.cpp)
@@ -185,7 +188,11 @@ struct OcaEngine
     void aftertouch(double value);
     void bend(double value);
     void sustain(bool on);
+    // Drops every key at once; a voice that is heard fades over 5 ms before resetVoice() runs.
     void panic();
+    // Panic's reset of the voice in one step, without a fade: for a voice that nobody hears.
+    // The held keys stay.
+    void resetVoice();
 
     // =====================================================================================
     // Slurs and register changes (EngineSlurs.cpp)
@@ -199,6 +206,10 @@ struct OcaEngine
 
     // Renders n samples into L and, when R is not null, the same values into R. n <= 0 does nothing.
     void process(float* L, float* R, int n);
+    // One stretch of process() in which no panic's fade ends before its last sample.
+    void renderRun(float* L, float* R, int n);
+    // The end of a panic's fade: reset, then the newest key pressed during the fade starts fresh.
+    void endFade();
 
     // Control-rate refresh of the partial amplitudes and the noise resonators, from the current
     // sample's fields.

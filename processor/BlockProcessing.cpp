@@ -214,8 +214,9 @@ void OcaProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce:
                 handleMidi (event.data, event.numBytes);
         }
 
+        // Nobody hears the voice now, so no fade: it must not resume when bypass ends.
         if (engine.heldCount == 0)
-            engine.panic();
+            engine.resetVoice();
     }
 
     midi.clear();

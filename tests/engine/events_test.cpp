@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "OcaEngine.h"
@@ -429,79 +431,193 @@ TEST(EngineEvents, PendingReAttackGoesToTheNewestHeldNote)
     }
 }
 
+// Panic drops the keys at once, lets a voice that is heard fade for a few milliseconds, then resets
+// it in one step. It runs on an ocarina, whose resonators, cavity modes and hiss play, and on a
+// whistle, whose jet chain and combs play, so that every filter it clears has state to lose.
 TEST(EngineEvents, PanicSilencesButKeepsControllersAndPitch)
 {
-    OcaEngine e = engine(2);
-    e.setParam(OcaEngine::pTuneA, 450.0);
-    e.sustain(true);
-    e.control(0.8);
-    e.aftertouch(0.4);
-    e.bend(-0.3);
-    e.noteOn(79, 0.8);
-    render(e, 4000);
-    e.noteOn(91, 0.9);
-    render(e, 50);
-    e.noteOn(80, 0.6); // wide drop: first half running, second half pending
-    ASSERT_NE(e.rgNext, 0);
-    e.dip = 0.2;
-    e.pendingAttack = 0.33;
-    e.pendingNote = 84;
-    const OcaEngine before = e;
-    e.panic();
-
-    EXPECT_EQ(e.heldCount, 0);
-    EXPECT_EQ(e.gate, 0.0);
-    EXPECT_EQ(e.gateT, 0.0);
-    EXPECT_EQ(e.amp, 0.0);
-    EXPECT_EQ(e.closure, 0);
-    EXPECT_EQ(e.tn, 0);
-    EXPECT_EQ(e.chiffEnv + e.puffEnv + e.clickEnv + e.clackEnv + e.neA + e.neB + e.tgEnv, 0.0);
-    EXPECT_EQ(e.chR, 1.0);
-    EXPECT_EQ(e.tgR, 1.0);
-    EXPECT_FALSE(e.sounding);
-    EXPECT_EQ(e.gT, 0);
-    EXPECT_EQ(e.sweepDip, 0.0);
-    EXPECT_EQ(e.overC, 0.0);
-    EXPECT_EQ(e.rgN + e.rgT, 0);
-    EXPECT_EQ(e.rgR, 0.0);
-    EXPECT_EQ(e.rgC, 0.0);
-    EXPECT_FALSE(e.rgFall);
-    EXPECT_EQ(e.rgNext, 0);
-    for (const Svf* f : { &e.res, &e.res2, &e.bowl[0], &e.bowl[2], &e.comb[0], &e.comb[7], &e.jetA, &e.jetB,
-                          &e.jetC, &e.hissF, &e.chiffF, &e.chiffLP, &e.chiffT, &e.clickF, &e.clackF })
+    struct Case
     {
-        EXPECT_EQ(f->ic1, 0.0);
-        EXPECT_EQ(f->ic2, 0.0);
+        int type, first, leap, last;
+        std::vector<const char*> playing;   // filters of the type that carry state before the panic
+    };
+    const Case cases[] = {
+        { 0, 72, 84, 76, { "res", "res2", "bowl0", "bowl1", "bowl2", "hissF", "chiffLP", "chiffT", "clickF" } },
+        { 2, 79, 91, 80, { "comb0", "comb7", "jetA", "jetB", "jetC", "chiffLP", "chiffT", "clickF" } },
+    };
+    auto filter = [](OcaEngine& x, const std::string& name) -> const Svf& {
+        if (name.rfind("comb", 0) == 0)
+            return x.comb[name[4] - '0'];
+        if (name.rfind("bowl", 0) == 0)
+            return x.bowl[name[4] - '0'];
+        const std::pair<const char*, const Svf*> named[] = {
+            { "res", &x.res }, { "res2", &x.res2 }, { "jetA", &x.jetA }, { "jetB", &x.jetB }, { "jetC", &x.jetC },
+            { "hissF", &x.hissF }, { "chiffF", &x.chiffF }, { "chiffLP", &x.chiffLP }, { "chiffT", &x.chiffT },
+            { "clickF", &x.clickF }, { "clackF", &x.clackF } };
+        for (const auto& [n, f] : named)
+            if (name == n)
+                return *f;
+        return x.res;
+    };
+    const char* all[] = { "res", "res2", "bowl0", "bowl1", "bowl2", "comb0", "comb3", "comb7", "jetA", "jetB", "jetC",
+                          "hissF", "chiffF", "chiffLP", "chiffT", "clickF", "clackF" };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(TYPES[c.type].name);
+        OcaEngine e = engine(c.type);
+        e.setParam(OcaEngine::pTuneA, 450.0);
+        e.sustain(true);
+        e.control(0.8);
+        e.aftertouch(0.4);
+        e.bend(-0.3);
+        e.noteOn(c.first, 0.8);
+        render(e, 4000);
+        e.noteOn(c.leap, 0.9);
+        render(e, 50);
+        e.noteOn(c.last, 0.6);
+        if (c.type == 2)
+            ASSERT_NE(e.rgNext, 0); // wide drop: first half running, second half pending
+        e.dip = 0.2;
+        e.pendingAttack = 0.33;
+        e.pendingNote = 84;
+        render(e, 1);
+        for (const char* name : c.playing)
+        {
+            const Svf& f = filter(e, name);
+            ASSERT_TRUE(f.ic1 != 0.0 || f.ic2 != 0.0) << name;
+        }
+        const OcaEngine before = e;
+
+        // The reset by itself: one step, keys, controllers, pitch, breath and age kept.
+        OcaEngine direct = before;
+        direct.resetVoice();
+        EXPECT_EQ(direct.heldCount, before.heldCount);
+        EXPECT_EQ(direct.note, before.note);
+        EXPECT_EQ(direct.lfT, before.lfT);
+        EXPECT_EQ(direct.lf, before.lf);
+        EXPECT_EQ(direct.breathS, before.breathS);
+        EXPECT_EQ(direct.rgMode, before.rgMode);
+        EXPECT_EQ(direct.rgW, before.rgW);
+        EXPECT_EQ(direct.rgLand, before.rgLand);
+        EXPECT_EQ(direct.age, before.age);
+        EXPECT_EQ(direct.dip, before.dip);
+        EXPECT_EQ(direct.comb[3].a1, before.comb[3].a1);   // the tunings stay
+        EXPECT_EQ(direct.jetA.a1, before.jetA.a1);
+        EXPECT_EQ(direct.res.a1, before.res.a1);
+
+        // Panic: the keys go now, the sound fades and is then reset.
+        e.panic();
+        EXPECT_EQ(e.heldCount, 0);
+        EXPECT_EQ(e.closure, 0);
+        EXPECT_EQ(e.gate, before.gate);
+        EXPECT_EQ(e.amp, before.amp);
+        int faded = 0;
+        while (e.fadeLeft > 0 && faded < 48000)
+        {
+            render(e, 1);
+            ++faded;
+        }
+        EXPECT_GE(faded, 48);    // at least a millisecond ...
+        EXPECT_LE(faded, 480);   // ... and at most ten
+
+        for (const OcaEngine* x : { &e, &direct })
+        {
+            EXPECT_EQ(x->gate, 0.0);
+            EXPECT_EQ(x->gateT, 0.0);
+            EXPECT_EQ(x->amp, 0.0);
+            EXPECT_EQ(x->closure, 0);
+            EXPECT_EQ(x->tn, 0);
+            EXPECT_EQ(x->chiffEnv + x->puffEnv + x->clickEnv + x->clackEnv + x->neA + x->neB + x->tgEnv, 0.0);
+            EXPECT_EQ(x->chR, 1.0);
+            EXPECT_EQ(x->tgR, 1.0);
+            EXPECT_FALSE(x->sounding);
+            EXPECT_EQ(x->gT, 0);
+            EXPECT_EQ(x->sweepDip, 0.0);
+            EXPECT_EQ(x->overC, 0.0);
+            EXPECT_EQ(x->rgN + x->rgT, 0);
+            EXPECT_EQ(x->rgR, 0.0);
+            EXPECT_EQ(x->rgC, 0.0);
+            EXPECT_FALSE(x->rgFall);
+            EXPECT_EQ(x->rgNext, 0);
+            for (const char* name : all)
+            {
+                const Svf& f = filter(*const_cast<OcaEngine*>(x), name);
+                EXPECT_EQ(f.ic1, 0.0) << name;
+                EXPECT_EQ(f.ic2, 0.0) << name;
+            }
+            EXPECT_EQ(x->pedal, before.pedal);
+            EXPECT_EQ(x->cc, before.cc);
+            EXPECT_EQ(x->at, before.at);
+            EXPECT_EQ(x->bendV, before.bendV);
+            EXPECT_EQ(x->vel, before.vel);
+            EXPECT_EQ(x->breathT, before.breathT);
+            EXPECT_EQ(x->pendingAttack, before.pendingAttack);
+            EXPECT_EQ(x->pendingNote, before.pendingNote);
+            for (int i = 0; i < numParams; ++i)
+                EXPECT_EQ(x->p[i], before.p[i]);
+        }
+
+        // and the next note starts cleanly
+        e.sustain(false);
+        e.noteOn(c.first, 0.7);
+        EXPECT_EQ(e.rgMode, 0);
+        EXPECT_EQ(e.gateT, 1.0);
+        EXPECT_EQ(e.heldCount, 1);
     }
-    EXPECT_EQ(e.comb[3].a1, before.comb[3].a1);
-    EXPECT_EQ(e.jetA.a1, before.jetA.a1);
+}
 
-    EXPECT_EQ(e.pedal, before.pedal);
-    EXPECT_EQ(e.cc, before.cc);
-    EXPECT_EQ(e.at, before.at);
-    EXPECT_EQ(e.bendV, before.bendV);
-    EXPECT_EQ(e.vel, before.vel);
-    EXPECT_EQ(e.breathS, before.breathS);
-    EXPECT_EQ(e.breathT, before.breathT);
-    EXPECT_EQ(e.note, before.note);
-    EXPECT_EQ(e.lfT, before.lfT);
-    EXPECT_EQ(e.lf, before.lf);
-    EXPECT_EQ(e.pendingAttack, before.pendingAttack);
-    EXPECT_EQ(e.pendingNote, before.pendingNote);
-    EXPECT_EQ(e.rgMode, before.rgMode);
-    EXPECT_EQ(e.rgW, before.rgW);
-    EXPECT_EQ(e.rgLand, before.rgLand);
-    EXPECT_EQ(e.age, before.age);
-    EXPECT_EQ(e.dip, before.dip);
-    for (int i = 0; i < numParams; ++i)
-        EXPECT_EQ(e.p[i], before.p[i]);
+TEST(EngineEvents, PanicOfAVoiceNotHeardResetsAtOnce)
+{
+    // A note-on and a panic before any sample: nothing was heard, so nothing fades.
+    OcaEngine e = engine(0);
+    e.noteOn(72, 0.8);
+    e.panic();
+    EXPECT_EQ(e.fadeLeft, 0);
+    EXPECT_EQ(e.gateT, 0.0);
+    EXPECT_EQ(e.clickEnv, 0.0);
+    EXPECT_FALSE(e.sounding);
+}
 
-    // and the next note starts cleanly
-    e.sustain(false);
-    e.noteOn(76, 0.7);
-    EXPECT_EQ(e.rgMode, 0);
+TEST(EngineEvents, KeysPressedDuringThePanicFadeStartWhenItEnds)
+{
+    OcaEngine e = engine(0, 0.0);
+    e.noteOn(72, 0.7);
+    render(e, 3000);
+    e.panic();
+    const int fade = e.fadeLeft;
+    ASSERT_GT(fade, 2);
+    render(e, 1);
+    e.panic(); // a second panic does not start the fade again
+    EXPECT_EQ(e.fadeLeft, fade - 1);
+    e.noteOn(76, 0.5);
+    e.noteOn(81, 0.9);
+    e.noteOn(79, 0.4);
+    e.noteOff(79);
+    EXPECT_EQ(e.note, 72);
+    EXPECT_EQ(e.gateT, 1.0);   // the fading voice is neither re-attacked nor released
+    EXPECT_EQ(e.closure, 0);
+    render(e, fade - 2);
+    EXPECT_EQ(e.note, 72);
+    render(e, 1);
+    EXPECT_EQ(e.fadeLeft, 0);
+    EXPECT_EQ(e.note, 81);                   // the newest key still down ...
+    EXPECT_EQ(e.lfT, e.noteLf(81));
     EXPECT_EQ(e.gateT, 1.0);
-    EXPECT_EQ(e.heldCount, 1);
+    EXPECT_EQ(e.vel, 0.4);                   // ... with the velocity of the last note-on
+    EXPECT_EQ(e.breathS, e.velBreath(0.4));  // a fresh attack
+    EXPECT_EQ(e.heldCount, 2);
+
+    // a key pressed and let go within the fade starts nothing
+    render(e, 2000);
+    e.panic();
+    render(e, 1);
+    ASSERT_GT(e.fadeLeft, 0);
+    e.noteOn(74, 0.8);
+    e.noteOff(74);
+    render(e, 480);
+    EXPECT_EQ(e.heldCount, 0);
+    EXPECT_EQ(e.gateT, 0.0);
+    EXPECT_FALSE(e.sounding);
 }
 
 TEST(EngineEvents, BreathReleaseInTheUpperRegisterFallsAnOctave)

@@ -1,6 +1,6 @@
 // Rendering as a whole: the same events after prepare give the same samples however the calls are
-// cut, both channels carry the same values, and no rate from 22050 to 192000 Hz yields a NaN, an
-// infinity or a denormal.
+// cut, both channels carry the same values, no rate from 22050 to 192000 Hz yields a NaN, an
+// infinity or a denormal, and a panic goes quiet without a click.
 
 #include "harness/Analysis.h"
 #include "harness/Phrases.h"
@@ -19,6 +19,15 @@ namespace
 bool sameBits(const std::vector<float>& a, const std::vector<float>& b)
 {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// The largest difference between neighbouring samples in [from, to).
+double largestStep(const std::vector<float>& x, size_t from, size_t to)
+{
+    double m = 0.0;
+    for (size_t i = from + 1; i < std::min(to, x.size()); ++i)
+        m = std::max(m, std::abs(double(x[i]) - double(x[i - 1])));
+    return m;
 }
 
 } // namespace
@@ -120,5 +129,33 @@ TEST(Output, FiniteAndNormalAtEveryRate)
             EXPECT_GT(rms(x, 0, size_t(rate)), 1e-3) << "type " << type << " at " << rate;
             EXPECT_TRUE(std::isfinite(eng->f) && std::isfinite(eng->amp) && std::isfinite(eng->phase));
         }
+    }
+}
+
+// A panic is silence at once as far as a player can hear, but it must not click: no step between
+// samples may be larger than the steady tone's own, low notes and high, and all is quiet by 50 ms.
+TEST(Output, PanicGoesQuietWithoutAClick)
+{
+    struct Case
+    {
+        int type, note;
+        double vel;
+    };
+    const Case cases[] = { { 0, 69, 0.9 }, { 0, 89, 0.6 }, { 1, 58, 1.0 }, { 1, 72, 0.5 }, { 2, 72, 0.8 },
+                           { 2, 94, 0.8 }, { 3, 86, 0.7 }, { 4, 74, 1.0 }, { 5, 90, 0.6 }, { 6, 60, 0.9 },
+                           { 6, 84, 0.8 } };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << TYPES[c.type].name << " note " << c.note);
+        auto eng = makeEngine(48000, c.type, { { OcaEngine::pVol, 1.0 } });
+        const double when = 0.6;
+        const auto x = render(*eng, { on(0.0, c.note, c.vel), panic(when) }, when + 0.1);
+        const size_t at = size_t(when * 48000);
+        const double steady = largestStep(x, at - 9600, at);
+        ASSERT_GT(rms(x, at - 9600, at), 0.01);
+        EXPECT_LE(largestStep(x, at - 1, x.size()), steady);
+        EXPECT_LT(toDb(peak(x, at + 2400, x.size())), -90.0);
+        EXPECT_EQ(eng->heldCount, 0);
+        EXPECT_FALSE(eng->sounding);
     }
 }

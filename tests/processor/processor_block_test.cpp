@@ -227,6 +227,7 @@ TEST (BlockProcessing, MidiMessagesMapToTheirEngineOperations)
         EXPECT_EQ (e.heldCount, 1);
         h.render (64, midiOf ({ { 0, juce::MidiMessage::controllerEvent (1, cc, 0) } }));
         EXPECT_EQ (e.heldCount, 0);
+        h.render (512); // the voice fades for a few milliseconds, then is reset
         EXPECT_EQ (e.gate, 0.0);
     }
 }
