@@ -8,7 +8,7 @@
 
 OcaProcessor::OcaProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, nullptr, "OCARINA", createParameterLayout())
+      apvts (*this, nullptr, stateType, createParameterLayout())
 {
     for (auto& v : vizValues)
         v.store (0.0f, std::memory_order_relaxed);

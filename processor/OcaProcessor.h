@@ -21,6 +21,8 @@ public:
     static constexpr int VIZ_SIZE = 12;
     static constexpr int scopeSize = 2048;
     static constexpr int pageQueueSize = 512;
+    // The saved state's root, whatever spelling a restored block had.
+    static constexpr const char* stateType = "OCARINA";
 
     OcaProcessor();
     ~OcaProcessor() override;

@@ -121,18 +121,16 @@ namespace
 
 void OcaProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    // Only the copy is read: a restore on another thread may swap the live tree meanwhile.
     const auto state = apvts.copyState();
     if (auto xml = state.createXml())
-    {
-        xml->setTagName (apvts.state.getType().toString());
         copyXmlToBinary (*xml, destData);
-    }
 }
 
 void OcaProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     auto xml = readStateXml (data, sizeInBytes);
-    const juce::String type = apvts.state.getType().toString();
+    const juce::String type (stateType);
 
     if (xml != nullptr && xml->getTagName().equalsIgnoreCase (type))
     {

@@ -148,3 +148,36 @@ TEST (Threads, EveryReleaseArrivesThroughAStallingAudioThread)
     EXPECT_EQ (h.proc->pageFifo.getNumReady(), 0);
     EXPECT_EQ (h.proc->heldBackSequence.load(), 0u);
 }
+
+TEST (Threads, SaveOnOneThreadWhileRestoringOnAnother)
+{
+    OcaProcessor proc;
+    juce::MemoryBlock blocks[2];
+    for (int k = 0; k < 2; ++k)
+    {
+        proc.params[17]->setValueNotifyingHost (k == 0 ? 0.2f : 0.8f);
+        proc.params[0]->setValueNotifyingHost (k == 0 ? 0.0f : 1.0f);
+        proc.getStateInformation (blocks[k]);
+    }
+
+    std::atomic<bool> stop { false };
+    std::thread restorer ([&] {
+        for (int i = 0; ! stop.load(); ++i)
+            proc.setStateInformation (blocks[i % 2].getData(), static_cast<int> (blocks[i % 2].getSize()));
+    });
+
+    // Every save is whole: one of the two states, with all its parameters, never a torn tree.
+    int whole = 0;
+    for (int i = 0; i < 300; ++i)
+    {
+        juce::MemoryBlock saved;
+        proc.getStateInformation (saved);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), static_cast<int> (saved.getSize()));
+        if (xml != nullptr && xml->getTagName() == "OCARINA" && xml->getNumChildElements() == numParams)
+            ++whole;
+    }
+    stop = true;
+    restorer.join();
+
+    EXPECT_EQ (whole, 300);
+}
