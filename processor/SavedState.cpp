@@ -138,10 +138,11 @@ void OcaProcessor::setStateInformation (const void* data, int sizeInBytes)
         xml->setTagName (type);
 
         // "nan" or "inf" would travel through the parameters to the output: such a value is the
-        // row's default instead.
+        // row's default instead. The framework matches children by id whatever their tag, so every
+        // child is checked.
         for (auto* child : xml->getChildIterator())
         {
-            if (child->getTagName() != "PARAM" || ! child->hasAttribute ("value"))
+            if (! child->hasAttribute ("value"))
                 continue;
 
             const auto id = child->getStringAttribute ("id");

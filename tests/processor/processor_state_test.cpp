@@ -203,3 +203,31 @@ TEST (SavedState, LengthFieldLargerThanTheDataIsReadToTheEnd)
     restore (proc, block);
     EXPECT_FLOAT_EQ (proc.rawParams[17]->load(), 0.9f);
 }
+
+TEST (SavedState, NonFiniteValuesAreRefusedWhateverTheChildsTag)
+{
+    struct Case { const char* children; int index; float expect; };
+    const Case cases[] = {
+        { "<X id=\"vol\" value=\"nan\"/>", 17, 0.7f },
+        { "<param id=\"tuneA\" value=\"inf\"/>", 16, 440.0f },
+        { "<PARAMETER id=\"type\" value=\"-inf\"/>", 0, 0.0f },
+        // The framework reads every child with the id, the last one last.
+        { "<PARAM id=\"vol\" value=\"0.25\"/><X id=\"vol\" value=\"nan\"/>", 17, 0.7f },
+        { "<X id=\"vol\" value=\"nan\"/><PARAM id=\"vol\" value=\"0.25\"/>", 17, 0.25f },
+        { "<X id=\"vol\" value=\"0.25\"/>", 17, 0.25f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.children);
+        OcaProcessor proc;
+        proc.params[c.index]->setValueNotifyingHost (0.9f);
+        restore (proc, wrap (juce::String ("<OCARINA>") + c.children + "</OCARINA>"));
+        EXPECT_EQ (proc.rawParams[c.index]->load(), c.expect);
+        EXPECT_TRUE (std::isfinite (proc.params[c.index]->getValue()));
+
+        juce::MemoryBlock saved;
+        proc.getStateInformation (saved);
+        const juce::String text (juce::CharPointer_UTF8 (static_cast<const char*> (saved.getData()) + 8));
+        EXPECT_FALSE (text.containsIgnoreCase ("nan") || text.containsIgnoreCase ("inf")) << text;
+    }
+}
