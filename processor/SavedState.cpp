@@ -160,6 +160,16 @@ void OcaProcessor::setStateInformation (const void* data, int sizeInBytes)
 
         apvts.replaceState (juce::ValueTree::fromXml (*xml));
 
+        // The framework writes a parameter only when its plain value moves, so an on/off row set
+        // to an unsnapped 0.45 would keep it through a restore to off. Every row ends at exactly
+        // the normalised form of the value it was restored to.
+        for (int i = 0; i < numParams; ++i)
+        {
+            const float target = params[i]->convertTo0to1 (rawParams[i]->load());
+            if (params[i]->getValue() != target)
+                params[i]->setValueNotifyingHost (target);
+        }
+
         // A breath switch the audio thread made before this restore must not overwrite it.
         breathSwitchPending.store (false);
         breathSrcResync.store (true);

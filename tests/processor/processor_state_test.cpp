@@ -231,3 +231,46 @@ TEST (SavedState, NonFiniteValuesAreRefusedWhateverTheChildsTag)
         EXPECT_FALSE (text.containsIgnoreCase ("nan") || text.containsIgnoreCase ("inf")) << text;
     }
 }
+
+TEST (SavedState, EveryParameterSitsAtItsRestoredValueAfterARestore)
+{
+    // A host sets unsnapped values on the on/off rows, saves, moves them without changing their
+    // plain value, and restores: the restore must still put them at exactly 0 or 1.
+    struct Case { int index; float saved, moved, expect; };
+    const Case cases[] = {
+        { 1, 0.2147f, 0.4539f, 0.0f },
+        { 8, 0.2147f, 0.4539f, 0.0f },
+        { 8, 0.6f, 0.93f, 1.0f },
+        { 1, 0.51f, 0.77f, 1.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (paramSpecs[c.index].id);
+        OcaProcessor proc;
+        proc.params[c.index]->setValueNotifyingHost (c.saved);
+        juce::MemoryBlock block;
+        proc.getStateInformation (block);
+        proc.params[c.index]->setValueNotifyingHost (c.moved);
+        restore (proc, block);
+        EXPECT_EQ (proc.params[c.index]->getValue(), c.expect);
+    }
+
+    // And every row, whatever was set before, sits at the normalised form of its plain value.
+    OcaProcessor a, b;
+    std::mt19937 gen (5);
+    std::uniform_real_distribution<float> u (0.0f, 1.0f);
+    for (int i = 0; i < numParams; ++i)
+    {
+        a.params[i]->setValueNotifyingHost (u (gen));
+        b.params[i]->setValueNotifyingHost (u (gen));
+    }
+    juce::MemoryBlock block;
+    a.getStateInformation (block);
+    restore (b, block);
+    for (int i = 0; i < numParams; ++i)
+    {
+        const float plain = b.rawParams[i]->load();
+        EXPECT_EQ (plain, a.rawParams[i]->load()) << paramSpecs[i].id;
+        EXPECT_EQ (b.params[i]->getValue(), b.params[i]->convertTo0to1 (plain)) << paramSpecs[i].id;
+    }
+}
