@@ -174,6 +174,13 @@ GtkWidget* onCreate (WebKitWebView*, WebKitNavigationAction*, gpointer)
     return nullptr; // no new windows
 }
 
+// The web view's own menu never opens: its Reload would throw the page away, and while it is up
+// it takes the release of the button that opened it, which would leave a note sounding.
+gboolean onContextMenu (WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer)
+{
+    return TRUE;
+}
+
 void tryReading();
 
 void onScriptDone (GObject* source, GAsyncResult* res, gpointer data)
@@ -261,6 +268,7 @@ void initialise (const std::string& startUrl, const std::string& userScript, con
 
     g_signal_connect (webView, "decide-policy", G_CALLBACK (onDecidePolicy), nullptr);
     g_signal_connect (webView, "create", G_CALLBACK (onCreate), nullptr);
+    g_signal_connect (webView, "context-menu", G_CALLBACK (onContextMenu), nullptr);
 
     plug = gtk_plug_new (0);
     setBackground (plug, argb);

@@ -337,6 +337,10 @@
     }
   }
 
+  // Only the primary button plays: another button's release may never arrive (the web view's menu
+  // takes it), which would leave a note or a bend behind.
+  const primary = (e) => e.button === 0;
+
   function capture(el, e) {
     try {
       el.setPointerCapture(e.pointerId);
@@ -367,8 +371,8 @@
     on(n, kbVelAt(e));
     if (old >= 0 && old !== n) off(old);
   }
-  function kbRelease(e) {
-    if (!kbPressed || e.pointerId !== kbPointer) return;
+  function kbRelease() {
+    if (!kbPressed) return;
     kbPressed = false;
     kbPointer = null;
     const n = pointerNote;
@@ -377,6 +381,7 @@
   }
   if (keysEl) {
     keysEl.addEventListener("pointerdown", (e) => {
+      if (!primary(e)) return;
       const n = keyAt(e);
       if (n === null) return;
       ensureStart();
@@ -391,7 +396,10 @@
       const n = keyAt(e);
       if (n !== null && n !== pointerNote) kbTo(n, e);
     });
-    for (const ev of ["pointerup", "pointercancel", "lostpointercapture"]) keysEl.addEventListener(ev, kbRelease);
+    const kbEnd = (e) => {
+      if (e.pointerId === kbPointer) kbRelease();
+    };
+    for (const ev of ["pointerup", "pointercancel", "lostpointercapture"]) keysEl.addEventListener(ev, kbEnd);
   }
 
   // Wheels: the thumb is the wheel's first child; the travel leaves 6% at each end.
@@ -414,6 +422,7 @@
       showWheel(wMod, v);
     };
     wMod.addEventListener("pointerdown", (e) => {
+      if (!primary(e)) return;
       ensureStart();
       capture(wMod, e);
       modPressed = true;
@@ -427,6 +436,12 @@
   }
 
   let bendDrag = false;
+  const spring = () => {
+    if (!bendDrag) return;
+    bendDrag = false;
+    A.send({ t: "bend", v: 0 });
+    showWheel(wPitch, 0.5);
+  };
   if (wPitch) {
     const bendTo = (e) => {
       const v = wheelValue(wPitch, e);
@@ -434,6 +449,7 @@
       showWheel(wPitch, v);
     };
     wPitch.addEventListener("pointerdown", (e) => {
+      if (!primary(e)) return;
       ensureStart();
       capture(wPitch, e);
       bendDrag = true;
@@ -442,12 +458,6 @@
     wPitch.addEventListener("pointermove", (e) => {
       if (bendDrag) bendTo(e);
     });
-    const spring = () => {
-      if (!bendDrag) return;
-      bendDrag = false;
-      A.send({ t: "bend", v: 0 });
-      showWheel(wPitch, 0.5);
-    };
     for (const ev of ["pointerup", "pointercancel", "lostpointercapture"]) wPitch.addEventListener(ev, spring);
   }
   showWheel(wPitch, 0.5);
@@ -482,6 +492,7 @@
   }
   if (pad) {
     pad.addEventListener("pointerdown", (e) => {
+      if (!primary(e)) return;
       ensureStart();
       capture(pad, e);
       padPressed = true;
@@ -493,6 +504,20 @@
     for (const ev of ["pointerup", "pointercancel", "lostpointercapture"]) pad.addEventListener(ev, () => { padPressed = false; });
   }
   padShow();
+
+  // A press whose release may never come ends at once: the key's note stops, the pitch wheel
+  // springs back, the mod wheel and pad stop following the pointer.
+  function releasePressed() {
+    kbRelease();
+    spring();
+    modPressed = false;
+    padPressed = false;
+  }
+  // The web view's own menu never opens (its Reload would throw the page away).
+  window.addEventListener("contextmenu", (e) => {
+    e.preventDefault();
+    releasePressed();
+  });
 
   // Computer keys. A note is remembered by the physical key that started it, so Shift or a
   // layout change between press and release cannot leave it sounding.
@@ -542,7 +567,10 @@
     delete kdown[code];
     if (n !== false) off(n);
   });
-  window.addEventListener("blur", releaseComputerKeys);
+  window.addEventListener("blur", () => {
+    releaseComputerKeys();
+    releasePressed();
+  });
 
   // ---- displays ----
   let viz = null;

@@ -90,6 +90,15 @@ async function shot(name) {
   execFileSync('convert', [file, '-crop', `${s.width}x${s.height}+${s.x}+${s.y}`, '+repage', file]);
 }
 
+// Visible windows of the web-view helper: its embedded page, and any menu it pops up.
+const helperWindows = () => {
+  try {
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', 'vorrelin-webview'], { encoding: 'utf8' }).trim().split('\n').length;
+  } catch {
+    return 0; // none found
+  }
+};
+
 const clipboard = () => execFileSync("xclip", ["-o", "-selection", "clipboard"], { encoding: "utf8", timeout: 3000 });
 
 before(async () => {
@@ -148,6 +157,58 @@ describe('the window as a person uses it', () => {
       host.xdotool('mouseup', 1);
     }
     assert.ok(await silent(), 'the note ends on release');
+  });
+
+  test('a right click on a key sounds nothing, holds nothing and opens no menu; it ends a held note', async () => {
+    const litKeys = async () => JSON.parse(await page('JSON.stringify([...document.querySelectorAll("#keys .key.down")].length)'));
+    const menus = () => helperWindows();
+    const before = menus();
+    const p = await at('#keys .key[data-n="72"]', 0.5, 0.7);
+    host.xdotool('mousemove', p.x, p.y);
+    host.xdotool('mousedown', 3);
+    try {
+      assert.ok(await silent(), 'a right press plays nothing');
+      assert.equal(await litKeys(), 0);
+      assert.equal(menus(), before, 'no menu opens');
+    } finally {
+      host.xdotool('mouseup', 3);
+    }
+    assert.ok(await silent());
+    await shot('ui-right-click.png');
+
+    // Even where the page lets the event through, the web view opens no menu of its own.
+    await page('window.__letMenu = (e) => e.stopImmediatePropagation(), window.addEventListener("contextmenu", window.__letMenu, true), true');
+    try {
+      await click('#spec', 0.5, 0.5);
+      host.xdotool('click', 3);
+      await sleep(500);
+      assert.equal(menus(), before, 'the web view opens no menu');
+    } finally {
+      await page('window.removeEventListener("contextmenu", window.__letMenu, true), true');
+    }
+    // WebKit then never delivers that right release and takes the next left press for a chord:
+    // one plain click puts it right (the page's own refusal of the menu never gets here).
+    await click('#spec', 0.5, 0.5);
+
+    // A right click while the left button holds a key ends the note: its release may never come.
+    host.xdotool('mousemove', p.x, p.y);
+    host.xdotool('mousedown', 1);
+    try {
+      await sounding(72);
+      host.xdotool('click', 3);
+      assert.ok(await silent(), 'the right click ends the held note');
+      assert.equal(await litKeys(), 0);
+    } finally {
+      host.xdotool('mouseup', 1);
+    }
+    // The next left click plays as before: nothing took the pointer.
+    host.xdotool('mousedown', 1);
+    try {
+      await sounding(72);
+    } finally {
+      host.xdotool('mouseup', 1);
+    }
+    assert.ok(await silent());
   });
 
   test('computer keys play, and the pitch wheel bends a held note', async () => {
