@@ -2,6 +2,7 @@
 
 #include "PageBackendScript.h"
 #include "PageFrames.h"
+#include "PageMessageGuard.h"
 #include "WebViewHelperLink.h"
 
 using pageframes::FrameType;
@@ -279,7 +280,16 @@ void WebViewComponent::evaluateJavascript (const juce::String& script,
 
 void WebViewComponent::handlePageMessageText (const juce::String& json)
 {
-    const auto message = juce::JSON::parse (json);
+    handlePageMessageBytes (view (json));
+}
+
+void WebViewComponent::handlePageMessageBytes (std::string_view json)
+{
+    // Refused before anything is copied or parsed; the page learns nothing of it.
+    if (! pageMessageGuard::accepts (json))
+        return;
+
+    const auto message = juce::JSON::parse (fromView (json));
     const auto* object = message.getDynamicObject();
     if (object == nullptr)
         return;
@@ -352,9 +362,9 @@ void WebViewComponent::handleFrame (std::string_view payload)
 
         case FrameType::message:
         {
-            const auto text = fromView (r.text());
+            const auto text = r.text();
             if (r.ok)
-                handlePageMessageText (text);
+                handlePageMessageBytes (text);
             break;
         }
 

@@ -85,7 +85,8 @@ public:
     // The full user script the page receives at document start.
     juce::String getUserScript() const;
 
-    // Hands a message the page posted ({eventId, payload} as JSON) to its listener.
+    // Hands a message the page posted ({eventId, payload} as JSON) to its listener. One larger
+    // than 64 KiB or nested deeper than a few levels is ignored unparsed.
     void handlePageMessageText (const juce::String& json);
 
     // Answers a request of the web view for a URI; non-root or unknown URIs give 404.
@@ -107,6 +108,7 @@ private:
     void startHelper();
     void helperGone();
     void handleFrame (std::string_view payload);
+    void handlePageMessageBytes (std::string_view json);
     void sendFrame (std::string frame, bool droppable);
 
     Options options;

@@ -187,6 +187,50 @@ TEST_F (WebViewFixture, PageMessagesReachOnlyTheListenerOfTheirEvent)
     EXPECT_TRUE (received[1].isVoid());
 }
 
+TEST_F (WebViewFixture, HostileMessagesAreIgnoredUnparsedAndRealOnesStillPass)
+{
+    WebViewComponent view (options().withEventListener ("toPlugin", [this] (juce::var v) { received.push_back (v); }));
+
+    const auto wrap = [] (const std::string& payload) { return R"({"eventId":"toPlugin","payload":)" + payload + "}"; };
+    const auto nested = [] (int levels) { return std::string ((size_t) levels, '[') + std::string ((size_t) levels, ']'); };
+    const auto manyFields = [] (int n) {
+        std::string s = R"({"t":"panic")";
+        for (int i = 0; i < n; ++i)
+            s += ",\"f" + std::to_string (i) + "\":0";
+        return s + "}";
+    };
+    const std::string settings (60000, 'x'); // a copy text near the cap
+
+    struct Case
+    {
+        const char* name;
+        std::string json;
+        bool passes;
+    };
+    const Case cases[] = {
+        { "50,000 deep", wrap (nested (50000)), false },
+        { "160,000 fields, 2.5 MB", wrap (manyFields (160000)), false },
+        { "just over 64 KiB", wrap (manyFields (8000)), false },
+        { "nine levels", wrap (R"({"t":"on","v":)" + nested (7) + "}"), false },
+        { "eight levels", wrap (R"({"t":"on","v":)" + nested (6) + "}"), true },
+        { "a long copy", wrap (R"({"t":"copy","text":")" + settings + "\"}"), true },
+        { "brackets and an escaped quote in a text", wrap (R"({"t":"copy","text":"\"[[[[[[[[[[{{{{{{{{{{"})"), true },
+    };
+
+    for (const auto& c : cases)
+    {
+        received.clear();
+        view.handlePageMessageText (juce::String::fromUTF8 (c.json.data(), (int) c.json.size()));
+        EXPECT_EQ (received.size(), c.passes ? 1u : 0u) << c.name;
+    }
+
+    // What passes arrives whole.
+    received.clear();
+    view.handlePageMessageText (wrap (R"({"t":"copy","text":")" + settings + "\"}"));
+    ASSERT_EQ (received.size(), 1u);
+    EXPECT_EQ (received[0]["text"].toString().length(), 60000);
+}
+
 TEST (EditorWithoutHelper, OpensPaintsItsBackgroundAndClosesCleanly)
 {
     juce::ScopedJuceInitialiser_GUI gui;
