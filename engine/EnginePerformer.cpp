@@ -42,6 +42,22 @@ void OcaEngine::renderRun(float* L, float* R, int n)
 {
     CallCoefs c;
     makeCoefs(c);
+    if (c.out != outTarget)
+    {
+        // A new volume glides in over 20 ms rather than stepping at the block; a voice that makes
+        // no sound takes it at once.
+        outTarget = c.out;
+        if (std::fabs(lastVoice) < 1e-6)
+        {
+            outGain = outTarget;
+            outLeft = 0;
+        }
+        else
+        {
+            outLeft = std::max(1, static_cast<int>(std::lround(0.02 * sr)));
+            outStep = (outTarget - outGain) / outLeft;
+        }
+    }
     lookSm = std::nan("");   // the type or tuning may have changed since the last call
     SampleVals s;
     NoiseLanes nl;
@@ -57,7 +73,12 @@ void OcaEngine::renderRun(float* L, float* R, int n)
         }
         const double voice = synthStep(c, s, nl);
         lastVoice = voice;
-        double y = voice * c.out;
+        if (outLeft > 0)
+        {
+            --outLeft;
+            outGain = outLeft > 0 ? outGain + outStep : outTarget;
+        }
+        double y = voice * outGain;
         if (fadeLeft > 0)
         {
             // Half a cosine from 1 to 0: no step at either end.

@@ -128,6 +128,11 @@ void OcaEngine::prepare(double sampleRate)
 
     clickF.set(1800.0, 0.9, sr);
     setType();
+
+    outTarget = 0.8 * p[pVol] * p[pVol];
+    outGain = outTarget;
+    outStep = 0.0;
+    outLeft = 0;
 }
 
 void OcaEngine::setType()

@@ -144,6 +144,10 @@ struct OcaEngine
     double lastVoice = 0.0; // the last sample as the voice made it, before volume and fade
     int fadeLeft = 0;       // samples left of a panic's fade; the voice is reset when it ends
     int fadeLen = 0;        // length of that fade
+    double outGain = 0.0;   // output scale of the sample, gliding to outTarget
+    double outTarget = 0.0; // 0.8 * vol^2
+    double outStep = 0.0;
+    int outLeft = 0;        // samples left of the glide
 
     // =====================================================================================
     // Setup and type selection (OcaEngine.cpp)

@@ -159,3 +159,48 @@ TEST(Output, PanicGoesQuietWithoutAClick)
         EXPECT_FALSE(eng->sounding);
     }
 }
+
+// Host automation reaches the engine once per block. The volume must glide to each new value
+// rather than step at the block: a step of a few tenths of a dB every block is a zipper noise.
+TEST(Output, VolumeAutomatedInBlocksGlidesWithoutSteps)
+{
+    const int block = 512;
+    const double sr = 48000.0;
+    const int k0 = 30, k1 = k0 + 94, blocks = k1 + 30; // 0.5 up to 1.0 over about a second
+    auto volAt = [&](int k) { return k < k0 ? 0.5 : (k >= k1 ? 1.0 : 0.5 + 0.5 * (k - k0) / (k1 - k0)); };
+    for (int type : { 0, 2, 6 })
+    {
+        SCOPED_TRACE(TYPES[type].name);
+        const std::vector<Ev> note = { on(0.0, TYPES[type].lo + 7, 0.8) };
+        std::vector<Ev> ev = note;
+        for (int k = k0; k <= k1; ++k)
+            ev.push_back(param(k * block / sr, OcaEngine::pVol, volAt(k)));
+        auto eng = makeEngine(sr, type, { { OcaEngine::pVol, 0.5 } });
+        const auto x = render(*eng, ev, blocks * block / sr, block);
+        auto steady = makeEngine(sr, type, { { OcaEngine::pVol, 1.0 } });
+        const auto ref = render(*steady, note, blocks * block / sr, block);
+
+        // The voice is the same in both, so the ratio of the samples is the gain itself.
+        double largest = 0.0, lag = 0.0;
+        double gPrev = -1.0;
+        size_t iPrev = 0;
+        for (size_t i = size_t(k0) * block; i < size_t(k1 + 2) * block; ++i)
+        {
+            if (std::abs(ref[i]) < 1e-3)
+                continue;
+            const double g = double(x[i]) / double(ref[i]);
+            if (gPrev >= 0.0)
+                largest = std::max(largest, std::abs(g - gPrev) / double(i - iPrev));
+            gPrev = g;
+            iPrev = i;
+            const int k = int(i / block);
+            lag = std::max(lag, std::abs(g - volAt(k) * volAt(k)));
+        }
+        const double perBlock = volAt(k0 + 1) * volAt(k0 + 1) - 0.25; // the smallest change a block brings
+        EXPECT_LT(largest, 0.05 * perBlock);
+        EXPECT_LT(lag, 4.0 * 0.0107);   // it follows within a couple of blocks' worth of change
+        // and lands exactly: once the glide is over, the samples are those of a steady volume
+        const size_t settled = size_t(k1) * block + size_t(0.02 * sr) + 1;
+        EXPECT_TRUE(std::memcmp(x.data() + settled, ref.data() + settled, (x.size() - settled) * sizeof(float)) == 0);
+    }
+}
