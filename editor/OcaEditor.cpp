@@ -24,7 +24,9 @@ WebViewComponent::Options makeOptions (OcaProcessor& processor, OcaEditor& edito
         .withEventListener ("toPlugin", [&editor] (juce::var message) { editor.handlePageMessage (std::move (message)); })
         // Inside a host the page needs no keys: keep them for the host's shortcuts.
         .withKeyboardFocus (! inDaw)
-        .withEventSink (std::move (sink));
+        .withEventSink (std::move (sink))
+        // Nothing goes to a page that has gone; its successor's "ready" brings the full state.
+        .withPageGone ([&editor] { editor.pageReady = false; });
 }
 
 // The integer a page field names, or nothing when it is no integer at all (not finite, or beyond

@@ -27,6 +27,7 @@ enum class FrameType : std::uint8_t
     request = 102, // u64 request id, text URI
     message = 103, // text JSON posted by the page
     result = 104,  // u32 script id, u32 ok (1) or failed (0), text result as JSON
+    pageGone = 105, // nothing: the web process ended and the page is being loaded afresh
 };
 
 inline constexpr std::size_t headerSize = 4;

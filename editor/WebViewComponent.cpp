@@ -5,6 +5,8 @@
 #include "PageMessageGuard.h"
 #include "WebViewHelperLink.h"
 
+#include <algorithm>
+
 using pageframes::FrameType;
 using pageframes::FrameWriter;
 
@@ -100,6 +102,13 @@ WebViewComponent::Options WebViewComponent::Options::withEventSink (EventSink s)
     return o;
 }
 
+WebViewComponent::Options WebViewComponent::Options::withPageGone (std::function<void()> callback) const
+{
+    auto o = *this;
+    o.pageGone = std::move (callback);
+    return o;
+}
+
 //==============================================================================
 WebViewComponent::WebViewComponent (const Options& o) : options (o)
 {
@@ -145,9 +154,10 @@ void WebViewComponent::goToURL (const juce::String& url)
     if (options.sink)
         return;
 
+    pageUrl = url;
+
     if (link == nullptr)
     {
-        pendingUrl = url;
         startHelper();
         return;
     }
@@ -185,7 +195,7 @@ void WebViewComponent::startHelper()
 
     std::string frame;
     FrameWriter (frame, FrameType::init)
-        .text (view (pendingUrl))
+        .text (view (pageUrl))
         .text (view (script))
         .text (view (folder))
         .u32 (options.background.getARGB())
@@ -204,6 +214,28 @@ void WebViewComponent::helperGone()
     scriptCallbacks.clear();
 
     repaint();
+
+    if (options.pageGone)
+        options.pageGone();
+
+    // A new helper shows the page again; one that keeps dying leaves the background.
+    if (mayRestartHelper())
+        startHelper();
+}
+
+bool WebViewComponent::mayRestartHelper()
+{
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    if (numRestarts == maxRestartsPerMinute && now - restartTimes[0] < 60000.0)
+        return false;
+
+    if (numRestarts == maxRestartsPerMinute)
+    {
+        std::copy (restartTimes + 1, restartTimes + maxRestartsPerMinute, restartTimes);
+        --numRestarts;
+    }
+    restartTimes[numRestarts++] = now;
+    return true;
 }
 
 void WebViewComponent::sendFrame (std::string frame, bool droppable)
@@ -386,6 +418,12 @@ void WebViewComponent::handleFrame (std::string_view payload)
                 callback (ok != 0 ? std::optional<juce::String> (text) : std::nullopt);
             break;
         }
+
+        case FrameType::pageGone:
+            // The helper loads the page again; the new one says ready when it stands.
+            if (options.pageGone)
+                options.pageGone();
+            break;
 
         case FrameType::init:
         case FrameType::script:

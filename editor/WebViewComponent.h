@@ -45,6 +45,9 @@ public:
         Options withBackgroundColour (juce::Colour colour) const;
         Options withKeyboardFocus (bool pageTakesKeys) const;
         Options withEventSink (EventSink sink) const;
+        // Called when the page has gone with its helper or web process; a new page is loaded
+        // (at most three new helpers a minute), and it starts afresh as at the first load.
+        Options withPageGone (std::function<void()> callback) const;
 
     private:
         friend class WebViewComponent;
@@ -57,6 +60,7 @@ public:
         juce::Colour background { juce::Colours::white };
         bool keyboardFocus = true;
         EventSink sink;
+        std::function<void()> pageGone;
     };
 
     explicit WebViewComponent (const Options& options);
@@ -107,6 +111,7 @@ private:
     void timerCallback() override;
     void startHelper();
     void helperGone();
+    bool mayRestartHelper();
     void handleFrame (std::string_view payload);
     void handlePageMessageBytes (std::string_view json);
     void sendFrame (std::string frame, bool droppable);
@@ -114,7 +119,10 @@ private:
     Options options;
     std::unique_ptr<WebViewHelperLink> link;
     std::unique_ptr<juce::XEmbedComponent> embed;
-    juce::String pendingUrl;
+    juce::String pageUrl;
+    static constexpr int maxRestartsPerMinute = 3;
+    double restartTimes[maxRestartsPerMinute] {};
+    int numRestarts = 0;
     std::uint32_t nextScriptId = 1;
     std::map<std::uint32_t, std::function<void (std::optional<juce::String>)>> scriptCallbacks;
     std::string scratch;

@@ -181,6 +181,29 @@ gboolean onContextMenu (WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHit
     return TRUE;
 }
 
+// A web process that died leaves a frozen page: load it afresh, at most three times a minute so
+// that a page that kills its process at once is not reloaded in a loop.
+std::string pageUrl;
+gint64 reloadTimes[3] = {};
+
+void onWebProcessTerminated (WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer)
+{
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || ! startsWithRoot (pageUrl.c_str()))
+        return;
+
+    const auto now = g_get_monotonic_time();
+    if (reloadTimes[0] != 0 && now - reloadTimes[0] < 60 * G_USEC_PER_SEC)
+        return;
+    reloadTimes[0] = reloadTimes[1];
+    reloadTimes[1] = reloadTimes[2];
+    reloadTimes[2] = now;
+
+    std::string frame;
+    FrameWriter (frame, FrameType::pageGone).end();
+    sendFrame (frame);
+    webkit_web_view_load_uri (view, pageUrl.c_str());
+}
+
 void tryReading();
 
 void onScriptDone (GObject* source, GAsyncResult* res, gpointer data)
@@ -269,6 +292,7 @@ void initialise (const std::string& startUrl, const std::string& userScript, con
     g_signal_connect (webView, "decide-policy", G_CALLBACK (onDecidePolicy), nullptr);
     g_signal_connect (webView, "create", G_CALLBACK (onCreate), nullptr);
     g_signal_connect (webView, "context-menu", G_CALLBACK (onContextMenu), nullptr);
+    g_signal_connect (webView, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), nullptr);
 
     plug = gtk_plug_new (0);
     setBackground (plug, argb);
@@ -280,7 +304,10 @@ void initialise (const std::string& startUrl, const std::string& userScript, con
     sendFrame (frame);
 
     if (startsWithRoot (startUrl.c_str()))
+    {
+        pageUrl = startUrl;
         webkit_web_view_load_uri (webView, startUrl.c_str());
+    }
 }
 
 void handleFrame (std::string_view payload)
@@ -304,7 +331,10 @@ void handleFrame (std::string_view payload)
         {
             const std::string url (r.text());
             if (r.ok && webView != nullptr && startsWithRoot (url.c_str()))
+            {
+                pageUrl = url;
                 webkit_web_view_load_uri (webView, url.c_str());
+            }
             break;
         }
 

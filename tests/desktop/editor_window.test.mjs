@@ -163,10 +163,10 @@ describe('editor window', () => {
     await host.until(async () => (await host.status()).queued === 0, 20000);
   });
 
-  test('a killed helper leaves the editor alive, painting its background', async () => {
+  test('a killed helper leaves the editor alive and is replaced', async () => {
     const s = await host.status();
     process.kill(s.helperPid, 'SIGKILL');
-    await host.until(async () => !(await host.status()).helperRunning, 5000);
+    await host.until(async () => (await host.status()).helperPid !== s.helperPid, 5000);
     await host.until(() => !processExists(s.helperPid) && processesInGroup(s.helperPid).length === 0, 5000);
 
     const after = await host.status();

@@ -1,0 +1,106 @@
+// A page whose helper or web process dies comes back: the editor starts a new helper (at most
+// three a minute), the helper reloads a page whose web process ended, and each new page gets the
+// full state as at its first load. Nothing is left running after the program ends.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { outputDir, processExists, processesInGroup, sleep, startHost } from './lib/host.mjs';
+
+let host;
+const helpers = new Set();
+
+before(() => {
+  host = startHost();
+});
+after(async () => {
+  if (host && host.exitCode === null) await host.quit();
+});
+
+function childrenOf(pid) {
+  const out = [];
+  for (const task of readdirSync(`/proc/${pid}/task`)) {
+    const text = readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim();
+    if (text) out.push(...text.split(/\s+/).map(Number));
+  }
+  return out;
+}
+
+// The new page shows: it says ready, its first event is a full state, and it draws its keys.
+async function pageBack(readyCount) {
+  await host.waitFor(`ready ${readyCount}`, 30000);
+  const probe = await host.until(async () => {
+    const p = await host.probe();
+    return p && (p.counts.tick || 0) >= 1 ? p : null;
+  }, 5000);
+  assert.equal(probe.first, 'state');
+  assert.equal(probe.counts.state, 1);
+  assert.equal(probe.stateKeys.length, 20);
+  const keys = await host.eval('document.querySelectorAll("#keys .key").length');
+  assert.ok(keys > 0, 'the page draws its keyboard');
+  const s = await host.status();
+  assert.equal(s.helperRunning, true);
+  helpers.add(s.helperPid);
+  return s;
+}
+
+async function killHelper() {
+  const s = await host.status();
+  process.kill(s.helperPid, 'SIGKILL');
+  await host.until(() => !processExists(s.helperPid) && processesInGroup(s.helperPid).length === 0, 5000);
+  return s.helperPid;
+}
+
+test('a killed helper, a killed web process, and a helper that keeps dying', async (t) => {
+  const t0 = Date.now();
+  await host.open();
+  await host.waitFor('ready 1', 60000);
+  t.diagnostic(`first page ready after ${Date.now() - t0} ms`);
+  helpers.add((await host.status()).helperPid);
+
+  // The helper: a new one, whose page gets the current values.
+  await host.param(17, 0.25); // "vol"
+  let k = Date.now();
+  const old = await killHelper();
+  const s = await pageBack(2);
+  t.diagnostic(`helper killed: page back after ${Date.now() - k} ms`);
+  assert.notEqual(s.helperPid, old);
+  assert.ok(Math.abs((await host.probe()).lastState.vol - 0.25) < 1e-6);
+  host.screenshot(join(outputDir(), 'editor-helper-restarted.png'));
+
+  // Its web process: the same helper loads the page again.
+  const web = childrenOf(s.helperPid).filter((p) => {
+    try { return readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProces'); } catch { return false; }
+  });
+  assert.equal(web.length, 1, 'one web process');
+  k = Date.now();
+  process.kill(web[0], 'SIGKILL');
+  const r = await pageBack(3);
+  t.diagnostic(`web process killed: page back after ${Date.now() - k} ms`);
+  assert.equal(r.helperPid, s.helperPid);
+
+  // Two more helper deaths within the minute are restarted; the fourth is not.
+  await killHelper();
+  await pageBack(4);
+  await killHelper();
+  await pageBack(5);
+  await killHelper();
+  await sleep(3000);
+  const gone = await host.status();
+  assert.equal(gone.open, true);
+  assert.equal(gone.helperRunning, false);
+  assert.equal(gone.readyCount, 5);
+  assert.equal(gone.ready, false);
+});
+
+test('nothing is left running after the program ends', async () => {
+  await host.close();
+  assert.equal(await host.quit(), 0);
+  assert.ok(host.lines.includes('bye'));
+  assert.ok(helpers.size >= 4);
+  for (const pid of helpers) {
+    assert.equal(processExists(pid), false, `helper ${pid}`);
+    assert.deepEqual(processesInGroup(pid), [], `processes of helper ${pid}`);
+  }
+  assert.equal(existsSync(`/proc/${host.child.pid}`), false);
+});
