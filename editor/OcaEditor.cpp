@@ -2,6 +2,7 @@
 
 #include "PageFiles.h"
 #include "TickWriter.h"
+#include "WebViewDataFolder.h"
 #include "processor/OcaProcessor.h"
 
 #include <algorithm>
@@ -15,7 +16,8 @@ WebViewComponent::Options makeOptions (OcaProcessor& processor, OcaEditor& edito
     const bool inDaw = processor.wrapperType != juce::AudioProcessor::wrapperType_Standalone;
 
     return WebViewComponent::Options()
-        .withUserDataFolder (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("Vorrelin.webview"))
+        // The user's own folder, not one under the shared temporary directory.
+        .withUserDataFolder (webViewDataFolder::prepare (juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)))
         .withBackgroundColour (juce::Colour (OcaEditor::backgroundArgb))
         .withNativeIntegrationEnabled()
         .withInitialisationData ("inDaw", inDaw)

@@ -1,21 +1,33 @@
 // A page whose helper or web process dies comes back: the editor starts a new helper (at most
 // three a minute), the helper reloads a page whose web process ended, and each new page gets the
-// full state as at its first load. Nothing is left running after the program ends.
+// full state as at its first load. Nothing is left running after the program ends. The host runs
+// with a home and a temporary folder of its own, to see where the web view keeps its data.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { outputDir, processExists, processesInGroup, sleep, startHost } from './lib/host.mjs';
 
 let host;
 const helpers = new Set();
+const home = mkdtempSync(join(tmpdir(), 'vorrelin-home-'));
+const temp = mkdtempSync(join(tmpdir(), 'vorrelin-tmp-'));
+const env = { HOME: home, TMPDIR: temp };
+const dataFolder = join(home, '.config', 'Vorrelin.webview');
 
 before(() => {
-  host = startHost();
+  host = startHost({ env });
 });
 after(async () => {
   if (host && host.exitCode === null) await host.quit();
+  rmSync(home, { recursive: true, force: true });
+  rmSync(temp, { recursive: true, force: true });
 });
+
+function filesUnder(dir) {
+  return readdirSync(dir, { recursive: true });
+}
 
 function childrenOf(pid) {
   const out = [];
@@ -57,6 +69,15 @@ test('a killed helper, a killed web process, and a helper that keeps dying', asy
   await host.waitFor('ready 1', 60000);
   t.diagnostic(`first page ready after ${Date.now() - t0} ms`);
   helpers.add((await host.status()).helperPid);
+
+  // The profile is in the user's own folder, closed to others; the page's storage lands there.
+  const st = statSync(dataFolder);
+  assert.ok(st.isDirectory());
+  assert.equal(st.mode & 0o777, 0o700);
+  assert.equal(st.uid, process.getuid());
+  await host.eval('localStorage.setItem("ocarina-kbvel", "0.33"), true');
+  await host.until(() => filesUnder(dataFolder).some((f) => /localstorage/i.test(f)), 10000);
+  await sleep(1500); // written out before the helper is killed below
 
   // The helper: a new one, whose page gets the current values.
   await host.param(17, 0.25); // "vol"
@@ -103,4 +124,17 @@ test('nothing is left running after the program ends', async () => {
     assert.deepEqual(processesInGroup(pid), [], `processes of helper ${pid}`);
   }
   assert.equal(existsSync(`/proc/${host.child.pid}`), false);
+  assert.deepEqual(readdirSync(temp).filter((f) => f.startsWith('Vorrelin')), [], 'nothing under the temporary folder');
+});
+
+test('the next run of the program reads back what the page stored', async () => {
+  const next = startHost({ env });
+  try {
+    await next.open();
+    await next.waitFor('ready 1', 60000);
+    assert.equal(await next.eval('localStorage.getItem("ocarina-kbvel")'), '0.33');
+    await next.close();
+  } finally {
+    assert.equal(await next.quit(), 0);
+  }
 });

@@ -27,14 +27,14 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /**
  * Starts the host. options: standalone (page gets inDaw false), probe (default true: every page
- * records its "fromPlugin" events in window.__vorrelinProbe).
+ * records its "fromPlugin" events in window.__vorrelinProbe), env (added to the environment).
  */
 export function startHost(options = {}) {
-  const { standalone = false, probe = true } = options;
+  const { standalone = false, probe = true, env = {} } = options;
   const args = [];
   if (standalone) args.push('--standalone');
   if (probe) args.push('--probe');
-  const child = spawn(hostProgram(), args, { stdio: ['pipe', 'pipe', 'pipe'] });
+  const child = spawn(hostProgram(), args, { stdio: ['pipe', 'pipe', 'pipe'], env: { ...process.env, ...env } });
 
   const lines = [];
   const waiters = [];
