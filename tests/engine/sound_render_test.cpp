@@ -1,6 +1,7 @@
 // Rendering as a whole: the same events after prepare give the same samples however the calls are
-// cut, both channels carry the same values, no rate from 22050 to 192000 Hz yields a NaN, an
-// infinity or a denormal, and a panic goes quiet without a click.
+// cut, both channels carry the same values, no rate from 22050 to 192000 Hz yields a NaN or an
+// infinity, and a panic goes quiet without a click. Denormals are the block's affair: it renders the
+// voice with them flushed to zero (the processor tests check that), as the harness does here.
 
 #include "harness/Analysis.h"
 #include "harness/Phrases.h"
@@ -110,7 +111,7 @@ TEST(Output, EmptyCallChangesNothing)
     EXPECT_EQ(std::memcmp(before.data(), eng.get(), sizeof(OcaEngine)), 0);
 }
 
-TEST(Output, FiniteAndNormalAtEveryRate)
+TEST(Output, FiniteAndBoundedAtEveryRate)
 {
     for (double rate : { 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
     {
@@ -122,7 +123,7 @@ TEST(Output, FiniteAndNormalAtEveryRate)
             const auto x = render(*eng, coverPhrase(TYPES[type]), coverSeconds + 1.0);
             size_t bad = 0;
             for (float v : x)
-                if (! std::isfinite(v) || isDenormal(v))
+                if (! std::isfinite(v))
                     ++bad;
             EXPECT_EQ(bad, 0u) << "type " << type << " at " << rate;
             EXPECT_LT(peak(x, 0, x.size()), 2.0) << "type " << type << " at " << rate;

@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+ #include <xmmintrin.h>
+#endif
+
 #include "ProcessorTestSupport.h"
 
 // The output chain measured against the dry voice it was given (the scope ring's copy): with no
@@ -202,4 +206,33 @@ TEST (OutputChain, RoomSizeMovesOfMoreThanAMillionthRebuild)
         EXPECT_EQ (h.proc->impulseSlotState.load() == OcaProcessor::slotFull, c.rebuild) << c.move;
         EXPECT_EQ (h.proc->lastRoomSize, static_cast<double> (c.rebuild ? moved : from)) << c.move;
     }
+}
+
+TEST (OutputChain, BlockRendersWithDenormalsFlushedAndRestoresTheCallersMode)
+{
+    // The voice's geometric tails (slur dip, air puff, filter states) would end in denormal numbers;
+    // the block flushes them to zero instead, whatever mode the host's thread is in.
+#if defined(__SSE2__)
+    TestHost h;
+    h.render (h.block);
+    const double dDip = std::exp (-1.0 / (0.018 * h.rate));
+    const unsigned saved = _mm_getcsr();
+    const unsigned host = saved & ~0x8040u; // flush-to-zero and denormals-are-zero off
+    _mm_setcsr (host);
+    double unguarded = 3e-308;
+    for (int i = 0; i < h.block; ++i)
+        unguarded *= dDip;
+    h.proc->engine.dip = 3e-308;
+    h.proc->engine.puffEnv = 3e-308;
+    h.render (h.block);
+    const unsigned after = _mm_getcsr();
+    _mm_setcsr (saved);
+
+    ASSERT_EQ (std::fpclassify (unguarded), FP_SUBNORMAL); // what the tail would have become
+    EXPECT_EQ (h.proc->engine.dip, 0.0);
+    EXPECT_EQ (h.proc->engine.puffEnv, 0.0);
+    EXPECT_EQ (after & ~0x3fu, host & ~0x3fu); // the mode bits, not the sticky exception flags
+#else
+    GTEST_SKIP() << "needs the SSE control register";
+#endif
 }

@@ -266,6 +266,4 @@ inline Modulation modulation(const std::vector<double>& seq, double rate, double
     return { fr, sp.amplitude(fr) / mean };
 }
 
-inline bool isDenormal(float v) { return v != 0.0f && std::fpclassify(v) == FP_SUBNORMAL; }
-
 } // namespace sound
