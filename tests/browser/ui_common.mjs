@@ -8,7 +8,7 @@ export const DEFAULTS = {
 };
 
 /**
- * options: width, height; inDaw: a raw value for initialisationData.inDaw (undefined: key missing);
+ * options: width, height, deviceScaleFactor; inDaw: a raw value for initialisationData.inDaw (undefined: key missing);
  * standalone: shorthand for inDaw [false]; clock: install the fake clock before load;
  * storage: 'throw' (every storage access throws) or { key: text } put in place before load;
  * route(page): extra routes before load.
@@ -18,6 +18,7 @@ export async function openUi(browser, options = {}) {
   const view = await openPage(browser, {
     width: options.width,
     height: options.height,
+    deviceScaleFactor: options.deviceScaleFactor,
     juce: { inDaw: true },
     beforeLoad: async (page) => {
       await page.addInitScript(

@@ -94,14 +94,15 @@ function fakeJuce(juce) {
 
 /**
  * Opens the page in a new context of `browser`.
- * options: width, height (default 1280 x 690); juce: { inDaw } (default { inDaw: true }) or false;
+ * options: width, height (default 1280 x 690); deviceScaleFactor (default 1);
+ * juce: { inDaw } (default { inDaw: true }) or false;
  * path (default "/"); beforeLoad(page): called after the fake is installed, before navigation.
  * Returns { page, context, errors, failed, emitted(), messages(), clearEmitted(), fromPlugin(obj), close() }:
  * errors are uncaught page errors and console errors, failed the request paths that got no file.
  */
 export async function openPage(browser, options = {}) {
-  const { width = EDITOR_SIZE.width, height = EDITOR_SIZE.height, juce = { inDaw: true }, path = '/' } = options;
-  const context = await browser.newContext({ viewport: { width, height }, deviceScaleFactor: 1 });
+  const { width = EDITOR_SIZE.width, height = EDITOR_SIZE.height, deviceScaleFactor = 1, juce = { inDaw: true }, path = '/' } = options;
+  const context = await browser.newContext({ viewport: { width, height }, deviceScaleFactor });
   const failed = [];
   await context.route('**/*', (route) => {
     const url = new URL(route.request().url());
