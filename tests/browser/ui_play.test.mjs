@@ -2,7 +2,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser } from './lib/page.mjs';
-import { openUi } from './ui_common.mjs';
+import { openUi, viz } from './ui_common.mjs';
 
 let browser;
 before(async () => {
@@ -241,6 +241,24 @@ describe('wheels and pad', () => {
     const click = await ui.messages();
     assert.deepEqual(click[click.length - 1], { t: 'bend', v: 0 });
     assert.equal(click.length, 2);
+  }));
+
+  // The browser's own cancel of a touch (a gesture taking it over) ends the drag as a release
+  // would; afterwards the thumb follows the reported bend again.
+  test('the pitch wheel springs back when the browser cancels the touch that bends it', () => withUi({}, async (ui) => {
+    const b = await ui.page.locator('#wPitch').boundingBox();
+    const [x, y] = centre(b, 0.06);
+    const thumb = () => ui.page.evaluate(() => document.querySelector('#wPitch').firstChild.style.top);
+    const cdp = await ui.context.newCDPSession(ui.page);
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x, y, id: 1 }] });
+    assert.equal(await thumb(), '0%');
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchCancel', touchPoints: [] });
+    const sent = await ui.messages();
+    assert.ok(Math.abs(sent[0].v - 1) < 0.02, JSON.stringify(sent));
+    assert.deepEqual(sent.slice(1), [{ t: 'bend', v: 0 }]);
+    assert.equal(await thumb(), '44%');
+    await ui.tick(viz({ bend: 0.5 }));
+    await ui.page.waitForFunction(() => document.querySelector('#wPitch').firstChild.style.top === '22%');
   }));
 
   test('the pad sets breath by height and computer-key velocity by width, shown in its tooltip', () => withUi({ standalone: true }, async (ui) => {
