@@ -114,7 +114,9 @@ void OcaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
 {
     juce::ScopedNoDenormals noDenormals;
     const auto t0 = juce::Time::getHighResolutionTicks();
-    const int n = buffer.getNumSamples();
+    // A host may pass a longer block than it prepared: only the prepared part is rendered, MIDI timed
+    // beyond it acts at its end, and the rest is silence where the buffer is ours to write.
+    const int n = std::min (buffer.getNumSamples(), preparedBlockSize);
 
     // Nothing is sized before the first prepareToPlay: stay silent rather than touch it.
     if (preparedBlockSize == 0 || buffer.getNumChannels() < 1)
@@ -148,6 +150,8 @@ void OcaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         engine.process (L + pos, R != nullptr ? R + pos : nullptr, n - pos);
 
     midi.clear();
+    if (n < ownedSamples (buffer))
+        buffer.clear (n, ownedSamples (buffer) - n);
 
     if (n > 0)
     {
@@ -220,5 +224,5 @@ void OcaProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce:
     }
 
     midi.clear();
-    buffer.clear();
+    buffer.clear (0, ownedSamples (buffer));
 }

@@ -131,6 +131,14 @@ protected:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
 private:
+    // The VST3 wrapper hands us its own buffer, sized to the prepared block whatever the host asks
+    // for: past that size it is not ours to write. Other hosts' buffers are as long as they say.
+    int ownedSamples (const juce::AudioBuffer<float>& buffer) const
+    {
+        return wrapperType == wrapperType_VST3 ? std::min (buffer.getNumSamples(), preparedBlockSize)
+                                               : buffer.getNumSamples();
+    }
+
     void applyParameters();
     // Takes every waiting page event; while bypassed, note-ons are dropped.
     void drainPageEvents (bool startNotes);

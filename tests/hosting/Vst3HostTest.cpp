@@ -61,11 +61,44 @@ namespace
     }
 }
 
+// A host that passes two and four times the block it prepared: the plug-in renders the prepared
+// part and keeps playing. Meant to run under valgrind, which reports any write past the wrapper's
+// buffer (see vst3_longer_blocks.supp for the framework's own copy-back).
+int playLongerBlocks (juce::AudioPluginInstance& plugin)
+{
+    constexpr int prepared = 256;
+    plugin.setPlayConfigDetails (0, 2, 48000.0, prepared);
+    plugin.prepareToPlay (48000.0, prepared);
+
+    bool finite = true;
+    float peak = 0.0f;
+    for (int factor : { 1, 2, 4, 1, 4, 2, 1 })
+    {
+        const int n = prepared * factor;
+        juce::AudioBuffer<float> buffer (2, n);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        if (factor == 2)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+        plugin.processBlock (buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int j = 0; j < prepared; ++j)
+            {
+                finite = finite && std::isfinite (buffer.getSample (ch, j));
+                peak = std::max (peak, std::abs (buffer.getSample (ch, j)));
+            }
+    }
+    check (finite, "the prepared part of every block is finite");
+    check (peak > 0.01f && peak <= 0.8913f, "a note started in a longer block sounds: peak " + juce::String (peak, 4));
+    plugin.releaseResources();
+    return failures == 0 ? 0 : 1;
+}
+
 int main (int argc, char** argv)
 {
     if (argc < 2)
     {
-        std::printf ("usage: %s <path of Vorrelin.so inside the bundle, or the bundle>\n", argv[0]);
+        std::printf ("usage: %s <path of Vorrelin.so inside the bundle, or the bundle> [--longer-blocks]\n", argv[0]);
         return 2;
     }
 
@@ -96,6 +129,8 @@ int main (int argc, char** argv)
     auto plugin = load (format, desc);
     if (plugin == nullptr)
         return 1;
+    if (argc > 2 && juce::String (argv[2]) == "--longer-blocks")
+        return playLongerBlocks (*plugin);
 
     // Parameters: ours first, in table order, with their ranges and defaults.
     const auto& params = plugin->getParameters();

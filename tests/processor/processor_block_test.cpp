@@ -313,9 +313,9 @@ TEST (BlockProcessing, RestoreAfterABreathSwitchIsNotOverwritten)
 
 TEST (BlockProcessing, ScopeRingKeepsTheLatestDrySamples)
 {
-    TestHost h;
+    TestHost h (48000.0, 4096);
     h.proc->pushPageEvent (PageEventKind::noteOn, 72, 0.9f);
-    h.render (3000, {}, 1); // mono, longer than announced
+    h.render (3000, {}, 1); // mono, longer than the ring
     EXPECT_EQ (h.proc->scopeWritePos.load(), 3000 % 2048);
     // Oldest first from the write position: the last 2048 samples of the block, in order, are
     // what a fresh engine renders for them.
@@ -378,4 +378,49 @@ TEST (BlockProcessing, NoteReleasedDuringBypassDoesNotSoundOn)
     const auto out = h.play (48000, {});
     EXPECT_LT (rms (out.data() + 24000, 24000), 1e-4);
     EXPECT_EQ (h.proc->engine.gate, 0.0);
+}
+
+TEST (BlockProcessing, ABlockLongerThanPreparedRendersOnlyThePreparedPart)
+{
+    // Twice and four times the prepared size, in a plain host (the rest is silence) and in the VST3
+    // wrapper, whose buffer ends at the prepared size (nothing past it is written).
+    for (const auto type : { juce::AudioProcessor::wrapperType_Undefined, juce::AudioProcessor::wrapperType_VST3 })
+        for (int factor : { 2, 4 })
+        {
+            SCOPED_TRACE (juce::String (type == juce::AudioProcessor::wrapperType_VST3 ? "VST3 " : "plain ") + juce::String (factor));
+            juce::AudioProcessor::setTypeOfNextNewPlugin (type);
+            TestHost h (48000.0, 256);
+            juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+            TestHost ref (48000.0, 256);
+            const int n = 256 * factor;
+            const float beyond = type == juce::AudioProcessor::wrapperType_VST3 ? 0.5f : 0.0f;
+
+            juce::AudioBuffer<float> buffer (2, n);
+            for (int ch = 0; ch < 2; ++ch)
+                juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), 0.5f, n);
+            // The note-off lies past the prepared part: it still ends the note.
+            auto midi = midiOf ({ { 0, juce::MidiMessage::noteOn (1, 72, (juce::uint8) 100) },
+                                  { n - 10, juce::MidiMessage::noteOff (1, 72) } });
+            h.proc->processBlock (buffer, midi);
+            const auto expect = ref.render (256, midiOf ({ { 0, juce::MidiMessage::noteOn (1, 72, (juce::uint8) 100) } }));
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                for (int j = 0; j < 256; ++j)
+                    ASSERT_EQ (buffer.getSample (ch, j), expect.getSample (ch, j)) << ch << " " << j;
+                for (int j = 256; j < n; ++j)
+                    ASSERT_EQ (buffer.getSample (ch, j), beyond) << ch << " " << j;
+            }
+            EXPECT_EQ (h.proc->engine.heldCount, 0);
+
+            for (int ch = 0; ch < 2; ++ch)
+                juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), 0.5f, n);
+            juce::MidiBuffer none;
+            h.proc->processBlockBypassed (buffer, none);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                EXPECT_EQ (buffer.getMagnitude (ch, 0, 256), 0.0f);
+                for (int j = 256; j < n; ++j)
+                    ASSERT_EQ (buffer.getSample (ch, j), beyond) << ch << " " << j;
+            }
+        }
 }

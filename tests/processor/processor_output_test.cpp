@@ -116,7 +116,7 @@ TEST (OutputStage, WetSetsTheMixTargets)
     {
         TestHost h;
         h.setParam (18, wet);
-        h.render (4800);
+        h.play (4800, {});
         EXPECT_FLOAT_EQ (h.proc->dryGain.getCurrentValue(), 1.0f - 0.4f * wet);
         EXPECT_FLOAT_EQ (h.proc->wetGain.getCurrentValue(), 0.9f * wet);
     }
