@@ -1,8 +1,10 @@
 // The window fits without scrolling at the editor's opening size, its minimum and the sizes between,
-// with the real interface script running and the displays drawing.
+// with the real interface script running and the displays drawing; a sweep over every size the
+// editor can be given checks that nothing scrolls and no control leaves its card.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
+import { fitFaults, measureFit } from './lib/fit.mjs';
 import { launchBrowser, openPage, outputDir } from './lib/page.mjs';
 
 let browser;
@@ -23,22 +25,10 @@ function tick() {
   return { t: 'tick', level: 0.35, rate: 48000, viz: [f, Math.log2(523.25), 0.62, 0.31, 0.6, 1, 72, 0.07, 0.6, 1, 523.25, 0], wave };
 }
 
-// What a person would see cut off or cramped.
-function measure() {
+// The chooser's rows and the displays, beside the fit itself.
+function extras() {
   const box = (e) => e.getBoundingClientRect();
-  const doc = document.documentElement;
-  const outside = [...document.querySelectorAll('header, main, footer, main *, footer *')]
-    .filter((e) => e.getClientRects().length && !e.closest('#keys .key'))
-    .filter((e) => box(e).bottom > innerHeight + 0.5 || box(e).right > innerWidth + 0.5)
-    .map((e) => e.id || e.className || e.tagName);
-  const rows = [...document.querySelectorAll('.row')];
   return {
-    scroll: [doc.scrollWidth <= innerWidth, doc.scrollHeight <= innerHeight],
-    outside,
-    // Each slider name on one line, shown whole.
-    cutNames: rows.map((r) => r.firstElementChild)
-      .filter((s) => box(s).height > 20 || s.scrollWidth > s.clientWidth + 0.5).map((s) => s.textContent),
-    narrowest: Math.min(...rows.map((r) => r.querySelector('input')).filter(Boolean).map((i) => box(i).width)),
     instruments: new Set([...document.querySelectorAll('#types button')].map((b) => Math.round(box(b).top))).size,
     canvases: ['tuner', 'spec', 'scope'].map((id) => box(document.getElementById(id)).height > 20),
   };
@@ -59,11 +49,8 @@ for (const [width, height] of SIZES) {
       await view.fromPlugin(tick());
       await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
     }
-    const m = await page.evaluate(measure);
-    assert.deepEqual(m.scroll, [true, true], 'the page scrolls');
-    assert.deepEqual(m.outside, []);
-    assert.deepEqual(m.cutNames, []);
-    assert.ok(m.narrowest >= 48, `a slider track is only ${m.narrowest} px`);
+    assert.deepEqual(fitFaults(await page.evaluate(measureFit)), []);
+    const m = await page.evaluate(extras);
     // The chooser is one column in the wide layout, at most two rows otherwise.
     assert.ok(m.instruments === 7 || m.instruments <= 2, `${m.instruments} rows of instrument buttons`);
     assert.deepEqual(m.canvases, [true, true, true]);
@@ -74,3 +61,29 @@ for (const [width, height] of SIZES) {
     await view.close();
   });
 }
+
+// The editor's whole range of sizes on one page: every 20 px of width at the heights where the
+// layout changes, and the widths on each side of every breakpoint.
+test('from 900 x 640 to 2800 x 1900 nothing scrolls and every control stays in its card', async () => {
+  const view = await openPage(browser, { width: 900, height: 640, juce: { inDaw: false } });
+  const { page } = view;
+  await page.evaluate(() => document.fonts.ready);
+  await view.fromPlugin(tick());
+  const widths = [];
+  for (let w = 900; w <= 2800; w += 20) widths.push(w);
+  widths.push(1000, 1001, 1269, 1270, 1271);
+  const faults = [];
+  let least = Infinity;
+  for (const height of [640, 686, 880, 881, 1900]) {
+    for (const width of widths) {
+      await page.setViewportSize({ width, height });
+      const m = await page.evaluate(measureFit);
+      least = Math.min(least, m.spare);
+      for (const f of fitFaults(m)) faults.push(`${width} x ${height}: ${f}`);
+    }
+  }
+  assert.deepEqual(faults.slice(0, 12), []);
+  assert.ok(least >= 4, `only ${least.toFixed(1)} px spare below the footer at some size`);
+  assert.deepEqual([view.errors, view.failed], [[], []]);
+  await view.close();
+});

@@ -4,6 +4,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
+import { fitFaults, measureFit } from '../browser/lib/fit.mjs';
 import { outputDir, sleep, startHost } from './lib/host.mjs';
 
 // The pitch of the last rendered samples the page received (the dry output, oldest first), by the
@@ -268,14 +269,15 @@ describe('the window as a person uses it', () => {
     assert.equal(JSON.parse(await page('JSON.stringify(document.getElementById("help").hidden)')), true);
   });
 
-  test('the window at its opening and at its smallest size', async () => {
-    for (const [w, h] of [[1280, 690], [900, 640]]) {
+  test('the window at its opening and at its smallest size: nothing scrolls, every control in its card', async () => {
+    for (const [w, h] of [[1280, 690], [900, 640], [1180, 1000]]) {
       await host.size(w, h);
-      await host.until(async () => JSON.parse(await page('JSON.stringify(innerWidth)')) === w, 5000);
+      await host.until(async () => JSON.parse(await page('JSON.stringify([innerWidth, innerHeight])')).join('x') === `${w}x${h}`, 5000);
       await sleep(600);
       await shot(`ui-window-${w}x${h}.png`);
-      const overflow = JSON.parse(await page('JSON.stringify(document.documentElement.scrollWidth - innerWidth)'));
-      assert.equal(overflow, 0, 'no sideways scrolling');
+      const m = JSON.parse(await page(`JSON.stringify((${measureFit})())`));
+      assert.deepEqual(fitFaults(m), [], `at ${w} x ${h}`);
+      assert.ok(m.spare >= 6, `only ${m.spare} px below the footer at ${w} x ${h}`);
     }
     await host.size(1280, 690);
   });
