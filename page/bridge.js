@@ -60,19 +60,31 @@
     }
   }
 
+  // The level of each bin of the last transformed wave: a wave equal to it (silence, mostly) is
+  // not transformed again, its levels only smoothed in once more.
+  const levels = new Float64Array(N / 2);
+  let levelsOf = null;
+
+  function sameWave(a, b) {
+    if (!a || !b || a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+    return true;
+  }
+
   function computeSpec() {
     if (!wave) return;
-    for (let i = 0; i < N; i++) {
-      re[i] = wave[i] * hann[i];
-      im[i] = 0;
+    if (!sameWave(wave, levelsOf)) {
+      for (let i = 0; i < N; i++) {
+        re[i] = wave[i] * hann[i];
+        im[i] = 0;
+      }
+      fft();
+      const scale = 4 / (N * N);
+      for (let i = 0; i < N / 2; i++) levels[i] = 10 * Math.log10((re[i] * re[i] + im[i] * im[i]) * scale + 1e-14);
+      levelsOf = wave;
     }
-    fft();
     if (!spectrum) spectrum = new Float32Array(N / 2).fill(-120);
-    const scale = 4 / (N * N);
-    for (let i = 0; i < N / 2; i++) {
-      const db = 10 * Math.log10((re[i] * re[i] + im[i] * im[i]) * scale + 1e-14);
-      spectrum[i] = 0.6 * spectrum[i] + 0.4 * db;
-    }
+    for (let i = 0; i < N / 2; i++) spectrum[i] = 0.6 * spectrum[i] + 0.4 * levels[i];
   }
 
   function receive(message) {

@@ -405,9 +405,15 @@
   // Wheels: the thumb is the wheel's first child; the travel leaves 6% at each end.
   const wPitch = $("wPitch");
   const wMod = $("wMod");
+  // The position each thumb shows, so that an unchanged one is not written again.
+  const thumbTops = new WeakMap();
   function showWheel(wheel, value) {
     const thumb = wheel && wheel.firstChild;
-    if (thumb && thumb.style) thumb.style.top = clamp(1 - value, 0, 1) * 88 + "%";
+    if (!thumb || !thumb.style) return;
+    const top = clamp(1 - value, 0, 1) * 88 + "%";
+    if (thumbTops.get(thumb) === top) return;
+    thumbTops.set(thumb, top);
+    thumb.style.top = top;
   }
   function wheelValue(wheel, e) {
     const r = wheel.getBoundingClientRect();
@@ -573,6 +579,8 @@
   });
 
   // ---- displays ----
+  // Each display is drawn only when what it would show differs from what it shows, and the loop
+  // sleeps while nothing can change: a tick, a change of a canvas's size or the help opening wakes it.
   let viz = null;
   let loadPeak = 0;
   let centsS = 0;
@@ -589,10 +597,24 @@
   const scopeCtx = ctx(scope);
   const DOT = "\u00b7";
 
+  let awake = false;
+  function wake() {
+    if (awake) return;
+    awake = true;
+    window.requestAnimationFrame(frame);
+  }
+
   A.onViz((v) => {
     viz = v;
     loadPeak = Math.max(0.999 * loadPeak, v[7]);
+    wake();
   });
+
+  if (typeof ResizeObserver === "function") {
+    const watch = new ResizeObserver(wake);
+    for (const c of [tuner, spec, scope]) if (c) watch.observe(c);
+  }
+  window.addEventListener("resize", wake);
 
   function fit(canvas) {
     const r = canvas.getBoundingClientRect();
@@ -609,11 +631,30 @@
     return !!helpEl && !helpEl.hidden;
   }
 
-  function drawTuner(sounding) {
-    if (!tunerCtx) return;
-    const d = fit(tuner);
+  function setText(el, text) {
+    if (el && el.textContent !== text) el.textContent = text;
+  }
+
+  // What each canvas shows now, to tell whether a frame would draw anything new.
+  let tunerShown = "";
+  let specShown = "";
+  let specValues = null;
+  let scopeShown = "";
+  let scopeWave = null;
+  let scopeValues = null;
+
+  function sameValues(a, b) {
+    if (!a || !b || a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (a[i] !== b[i] && !(a[i] !== a[i] && b[i] !== b[i])) return false;
+    return true;
+  }
+
+  function drawTuner(d, sounding) {
     const w = tuner.width;
     const h = tuner.height;
+    const shows = w + " " + h + " " + d + (sounding ? " " + clamp(centsS, -50, 50) + (Math.abs(centsS) < 5) : "");
+    if (shows === tunerShown) return;
+    tunerShown = shows;
     const g = tunerCtx;
     g.clearRect(0, 0, w, h);
     g.fillStyle = "#3a2f22";
@@ -636,11 +677,13 @@
     }
   }
 
-  function drawSpectrum(s) {
-    if (!specCtx) return;
-    const dd = fit(spec);
+  function drawSpectrum(dd, s) {
     const W = spec.width;
     const H = spec.height;
+    const shows = W + " " + H + " " + dd + " " + A.rate;
+    if (shows === specShown && sameValues(s, specValues)) return;
+    specShown = shows;
+    specValues = Float32Array.from(s);
     const g = specCtx;
     g.clearRect(0, 0, W, H);
     const bin = A.rate / 2 / 1024;
@@ -670,11 +713,17 @@
     g.stroke();
   }
 
-  function drawScope(wave) {
-    if (!scopeCtx) return;
-    const d2 = fit(scope);
+  function drawScope(d2, wave) {
     const W2 = scope.width;
     const H2 = scope.height;
+    const shows = W2 + " " + H2 + " " + d2;
+    if (shows === scopeShown && (wave === scopeWave || sameValues(wave, scopeValues))) {
+      scopeWave = wave;
+      return;
+    }
+    scopeShown = shows;
+    scopeWave = wave;
+    scopeValues = Float32Array.from(wave);
     const g = scopeCtx;
     let start = 0;
     for (let j = 1; j < 1024 && j < wave.length; j++) {
@@ -697,31 +746,38 @@
   }
 
   function frame() {
-    window.requestAnimationFrame(frame);
+    awake = false;
+    const s = A.spectrum;
+    const wave = A.wave;
+    // Sizes first, while the layout is still clean: the texts below would make reading it costly.
+    const dTuner = viz && tunerCtx ? fit(tuner) : 0;
+    const dSpec = s && specCtx ? fit(spec) : 0;
+    const dScope = wave && scopeCtx ? fit(scope) : 0;
     if (viz) {
       showWheel(wMod, viz[8]);
       if (!bendDrag) showWheel(wPitch, (viz[11] + 1) / 2);
-      if (helpShown() && loadEl) {
-        loadEl.textContent = Math.round(viz[7] * 100) + "% (peak " + Math.round(loadPeak * 100) + "%)";
+      if (helpShown()) {
+        setText(loadEl, Math.round(viz[7] * 100) + "% (peak " + Math.round(loadPeak * 100) + "%)");
       }
       const c = 1200 * Math.log2(viz[0] / viz[10]);
-      if (Number.isFinite(c)) centsS += 0.25 * (c - centsS);
+      if (Number.isFinite(c)) {
+        const next = centsS + 0.25 * (c - centsS);
+        // Still settling: the next frame moves it again, so keep the loop running.
+        if (next !== centsS) wake();
+        centsS = next;
+      }
       const sounding = viz[3] > 0.01;
       if (noteEl) {
-        noteEl.textContent = noteName(viz[6]);
+        setText(noteEl, noteName(viz[6]));
         noteEl.classList.toggle("idle", !sounding);
       }
-      if (hzEl) hzEl.textContent = sounding ? viz[0].toFixed(1) : DOT;
-      if (centsEl) {
-        const r = Math.round(centsS);
-        centsEl.textContent = sounding ? (r > 0 ? "+" : "") + (r === 0 ? 0 : r) : DOT;
-      }
-      drawTuner(sounding);
+      setText(hzEl, sounding ? viz[0].toFixed(1) : DOT);
+      const r = Math.round(centsS);
+      setText(centsEl, sounding ? (r > 0 ? "+" : "") + (r === 0 ? 0 : r) : DOT);
+      if (tunerCtx) drawTuner(dTuner, sounding);
     }
-    const s = A.spectrum;
-    if (s) drawSpectrum(s);
-    const wave = A.wave;
-    if (wave) drawScope(wave);
+    if (s && specCtx) drawSpectrum(dSpec, s);
+    if (wave && scopeCtx) drawScope(dScope, wave);
   }
 
   // ---- tools, help and messages ----
@@ -736,6 +792,7 @@
 
   function showHelp() {
     if (helpEl) helpEl.hidden = false;
+    wake();
   }
   function hideHelp() {
     if (helpEl) helpEl.hidden = true;
@@ -797,5 +854,5 @@
     for (const k of Object.keys(p)) if (has(PARAMS, k)) setP(k, p[k], true, true);
   });
   ensureStart();
-  window.requestAnimationFrame(frame);
+  wake();
 })();

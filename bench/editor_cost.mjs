@@ -1,0 +1,192 @@
+#!/usr/bin/env node
+// What an open editor costs: CPU time and resident memory of the program, the web-view helper and
+// the helper's WebKit processes, over an idle window and over a held note with the displays moving.
+//
+//   node bench/editor_cost.mjs [--build build/release] [--seconds 20] [--settle 10]
+//
+// Runs itself under xvfb-run when no DISPLAY is set. The standalone program is measured idle; a
+// held note needs sound, so where the machine has no audio device (no /dev/snd) the note is played
+// in the desktop tests' host instead (tests/desktop/vorrelin_testhost --standalone: the same editor,
+// helper and page, with its own audio thread), where the page's note also shows on the displays.
+// Prints one table per run; "editor" is the helper and its children together, the figure the
+// targets are for (idle <= 3 %, note <= 12 % of one core, RSS <= 250 MB).
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const repoRoot = resolve(here, '..');
+
+function option(name, fallback) {
+  const i = process.argv.indexOf(`--${name}`);
+  return i > 0 && i + 1 < process.argv.length ? process.argv[i + 1] : fallback;
+}
+
+if (!process.env.DISPLAY) {
+  const r = spawnSync('xvfb-run', ['-a', '-s', '-screen 0 1600x1000x24', process.execPath, ...process.argv.slice(1)],
+    { stdio: 'inherit' });
+  process.exit(r.status ?? 1);
+}
+
+const buildDir = resolve(repoRoot, option('build', 'build/release'));
+const seconds = Number(option('seconds', 20));
+const settle = Number(option('settle', 10));
+const standalone = join(buildDir, 'Vorrelin_artefacts/Release/Standalone/Vorrelin');
+const testHost = join(buildDir, 'tests/desktop/vorrelin_testhost');
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const ticksPerSecond = 100; // USER_HZ on Linux
+const pageSize = 4096;
+
+function stat(pid) {
+  try {
+    const s = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const name = s.slice(s.indexOf('(') + 1, s.lastIndexOf(')'));
+    const f = s.slice(s.lastIndexOf(')') + 2).split(' ');
+    return { pid, name, ppid: Number(f[1]), cpu: Number(f[11]) + Number(f[12]), rss: Number(f[21]) * pageSize };
+  } catch {
+    return null;
+  }
+}
+
+// The program and every process below it, program first.
+function tree(root) {
+  const all = [];
+  for (const n of readdirSync('/proc')) {
+    if (!/^\d+$/.test(n)) continue;
+    const s = stat(Number(n));
+    if (s) all.push(s);
+  }
+  const out = [];
+  const walk = (pid, depth) => {
+    const s = all.find((p) => p.pid === pid);
+    if (!s) return;
+    out.push({ ...s, depth });
+    for (const c of all.filter((p) => p.ppid === pid)) walk(c.pid, depth + 1);
+  };
+  walk(root, 0);
+  return out;
+}
+
+async function waitForWebProcess(root, timeoutMs = 30000) {
+  const end = Date.now() + timeoutMs;
+  while (Date.now() < end) {
+    if (tree(root).some((p) => p.name.startsWith('WebKitWebProces'))) return;
+    await sleep(200);
+  }
+  throw new Error('no WebKit web process appeared');
+}
+
+// CPU over the whole span and the worst one-second step of the editor's processes; RSS at its largest.
+async function measure(root, spanSeconds) {
+  const first = tree(root);
+  const t0 = process.hrtime.bigint();
+  const peakRss = new Map(first.map((p) => [p.pid, p.rss]));
+  let previous = first;
+  let worstEditorStep = 0;
+  let worstEditorRss = 0;
+  for (let i = 0; i < spanSeconds; i++) {
+    const stepStart = process.hrtime.bigint();
+    await sleep(1000);
+    const now = tree(root);
+    const dt = Number(process.hrtime.bigint() - stepStart) / 1e9;
+    let step = 0;
+    let rss = 0;
+    for (const p of now) {
+      peakRss.set(p.pid, Math.max(peakRss.get(p.pid) || 0, p.rss));
+      if (p.depth === 0) continue;
+      const before = previous.find((q) => q.pid === p.pid);
+      step += (p.cpu - (before ? before.cpu : p.cpu)) / ticksPerSecond / dt;
+      rss += p.rss;
+    }
+    worstEditorStep = Math.max(worstEditorStep, step);
+    worstEditorRss = Math.max(worstEditorRss, rss);
+    previous = now;
+  }
+  const last = previous;
+  const elapsed = Number(process.hrtime.bigint() - t0) / 1e9;
+  const rows = last.map((p) => {
+    const start = first.find((q) => q.pid === p.pid);
+    return {
+      name: p.name,
+      pid: p.pid,
+      depth: p.depth,
+      cpu: (100 * (p.cpu - (start ? start.cpu : p.cpu))) / ticksPerSecond / elapsed,
+      rss: peakRss.get(p.pid) || p.rss,
+    };
+  });
+  const editor = rows.filter((r) => r.depth > 0);
+  return {
+    rows,
+    editorCpu: editor.reduce((a, r) => a + r.cpu, 0),
+    editorWorst: 100 * worstEditorStep,
+    editorRss: worstEditorRss,
+  };
+}
+
+function print(title, m) {
+  const mb = (b) => (b / 1048576).toFixed(0).padStart(6) + ' MB';
+  console.log(`\n${title}`);
+  console.log('  process                    CPU % of a core      RSS');
+  for (const r of m.rows) {
+    console.log(`  ${('  '.repeat(r.depth) + r.name).padEnd(26)} ${r.cpu.toFixed(1).padStart(8)}        ${mb(r.rss)}`);
+  }
+  console.log(`  ${'editor (helper + WebKit)'.padEnd(26)} ${m.editorCpu.toFixed(1).padStart(8)}        ${mb(m.editorRss)}` +
+    `   (worst second ${m.editorWorst.toFixed(1)} %)`);
+}
+
+function stop(child) {
+  return new Promise((res) => {
+    if (child.exitCode !== null) return res();
+    const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+    child.on('exit', () => { clearTimeout(timer); res(); });
+    child.kill('SIGTERM');
+  });
+}
+
+async function runStandalone() {
+  if (!existsSync(standalone)) throw new Error(`${standalone} not found: build the Standalone target`);
+  const child = spawn(standalone, [], { stdio: 'ignore' });
+  try {
+    await waitForWebProcess(child.pid);
+    await sleep(settle * 1000);
+    print(`standalone program, idle window, ${seconds} s`, await measure(child.pid, seconds));
+    if (existsSync('/dev/snd')) {
+      // A computer key of the page, held: "a" plays the lowest lettered key.
+      const win = execFileSync('xdotool', ['search', '--name', '^Vorrelin$']).toString().trim().split('\n')[0];
+      execFileSync('xdotool', ['windowactivate', '--sync', win]);
+      execFileSync('xdotool', ['mousemove', '--window', win, '300', '120', 'click', '1']);
+      execFileSync('xdotool', ['keydown', 'a']);
+      await sleep(2000);
+      print(`standalone program, held note, ${seconds} s`, await measure(child.pid, seconds));
+      execFileSync('xdotool', ['keyup', 'a']);
+    }
+  } finally {
+    await stop(child);
+  }
+}
+
+async function runTestHost() {
+  if (!existsSync(testHost)) throw new Error(`${testHost} not found: build vorrelin_testhost`);
+  process.env.VORRELIN_TESTHOST = testHost;
+  const { startHost } = await import(join(repoRoot, 'tests/desktop/lib/host.mjs'));
+  const host = startHost({ standalone: true, probe: false });
+  try {
+    await host.open();
+    await host.waitFor('ready 1', 30000);
+    await sleep(settle * 1000);
+    print(`test host (standalone page), idle window, ${seconds} s`, await measure(host.child.pid, seconds));
+    await host.eval('VorrelinAudio.send({ t: "on", n: 74, v: 0.9 }), "1"');
+    await sleep(2000);
+    const shown = await host.eval('JSON.stringify(document.getElementById("hz").textContent)');
+    const m = await measure(host.child.pid, seconds);
+    print(`test host (standalone page), held note (the page shows ${shown} Hz), ${seconds} s`, m);
+    await host.eval('VorrelinAudio.send({ t: "off", n: 74 }), "1"');
+  } finally {
+    await host.quit();
+  }
+}
+
+await runStandalone();
+if (!existsSync('/dev/snd')) console.log('\n(no audio device here: the held note is played in the test host)');
+await runTestHost();
