@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -101,6 +102,7 @@ void OcaEditor::handlePageMessage (juce::var message)
     if (t == "ready")
     {
         pageReady = true;
+        pageWave.clear(); // a new page holds no samples yet
         sendState();
     }
     else if (t == "set")
@@ -206,8 +208,13 @@ void OcaEditor::sendTick()
     for (int j = 0; j < n; ++j)
         wave[j] = p.scopeRing[((w + j) % n + n) % n].load (std::memory_order_relaxed);
 
-    tickWriter::write (tickJson, level, rate, viz, OcaProcessor::VIZ_SIZE, wave, n);
-    webView.emitJsonEventIfBrowserIsVisible ("fromPlugin", tickJson, true);
+    // A silent or stopped signal repeats its samples: the page is then told to keep the ones it has.
+    const bool asBefore = pageWave.size() == static_cast<size_t> (n) && std::memcmp (pageWave.data(), wave, sizeof (wave)) == 0;
+    tickWriter::write (tickJson, level, rate, viz, OcaProcessor::VIZ_SIZE, wave, n, asBefore);
+    if (! webView.emitJsonEventIfBrowserIsVisible ("fromPlugin", tickJson, true))
+        pageWave.clear();
+    else if (! asBefore)
+        pageWave.assign (wave, wave + n);
 }
 
 void OcaEditor::timerCallback()

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 class OcaProcessor;
 
@@ -43,6 +44,8 @@ public:
 
 private:
     std::string tickJson;
+    // The samples the page holds from the last tick it was handed, if any.
+    std::vector<float> pageWave;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OcaEditor)
 };

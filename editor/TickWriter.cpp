@@ -1,7 +1,11 @@
 #include "TickWriter.h"
 
+#include <juce_core/juce_core.h>
+
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace tickWriter
 {
@@ -38,20 +42,35 @@ void appendArray (std::string& out, const float* values, int n)
     }
     out.push_back (']');
 }
+
+void appendWave (std::string& out, const float* wave, int numWave)
+{
+    std::vector<juce::uint32> bits (static_cast<size_t> (numWave));
+    for (int i = 0; i < numWave; ++i)
+    {
+        const float v = std::isfinite (wave[i]) ? wave[i] : 0.0f;
+        std::memcpy (&bits[static_cast<size_t> (i)], &v, sizeof (v));
+        bits[static_cast<size_t> (i)] = juce::ByteOrder::swapIfBigEndian (bits[static_cast<size_t> (i)]);
+    }
+    const auto text = juce::Base64::toBase64 (bits.data(), bits.size() * sizeof (juce::uint32));
+    out.append (text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
 } // namespace
 
-void write (std::string& out, float level, double rate, const float* viz, int numViz, const float* wave, int numWave)
+void write (std::string& out, float level, double rate, const float* viz, int numViz, const float* wave, int numWave,
+            bool waveAsBefore)
 {
     out.clear();
-    out.reserve (static_cast<size_t> (64 + 16 * (numViz + numWave)));
+    out.reserve (static_cast<size_t> (96 + 16 * numViz + 6 * numWave));
     out.append ("{\"t\":\"tick\",\"level\":");
     appendNumber (out, level);
     out.append (",\"rate\":");
     appendNumber (out, rate);
     out.append (",\"viz\":");
     appendArray (out, viz, numViz);
-    out.append (",\"wave\":");
-    appendArray (out, wave, numWave);
-    out.push_back ('}');
+    out.append (",\"wave\":\"");
+    if (! waveAsBefore)
+        appendWave (out, wave, numWave);
+    out.append ("\"}");
 }
 } // namespace tickWriter

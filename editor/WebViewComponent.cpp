@@ -253,20 +253,20 @@ void WebViewComponent::emitEventIfBrowserIsVisible (const juce::String& eventId,
     emitJsonEventIfBrowserIsVisible (eventId, view (json));
 }
 
-void WebViewComponent::emitJsonEventIfBrowserIsVisible (const juce::String& eventId, std::string_view json,
+bool WebViewComponent::emitJsonEventIfBrowserIsVisible (const juce::String& eventId, std::string_view json,
                                                         bool mayBeDropped)
 {
     if (! isVisible())
-        return;
+        return false;
 
     if (options.sink)
     {
         options.sink (eventId, json);
-        return;
+        return true;
     }
 
     if (link == nullptr)
-        return;
+        return false;
 
     // The id travels as a JSON string literal; the object is JSON, which is also a JS expression.
     const auto idLiteral = juce::JSON::toString (juce::var (eventId));
@@ -283,7 +283,7 @@ void WebViewComponent::emitJsonEventIfBrowserIsVisible (const juce::String& even
         .endText();
     w.end();
 
-    link->send (scratch, mayBeDropped);
+    return link->send (scratch, mayBeDropped);
 }
 
 void WebViewComponent::evaluateJavascript (const juce::String& script,

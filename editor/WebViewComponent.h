@@ -78,7 +78,8 @@ public:
     void emitEventIfBrowserIsVisible (const juce::String& eventId, const juce::var& object);
     // The same with the object already written as JSON. An event that may be dropped (one that the
     // next one replaces, such as a tick) is refused while the helper is not keeping up.
-    void emitJsonEventIfBrowserIsVisible (const juce::String& eventId, std::string_view json,
+    // Returns false when the event was not handed on.
+    bool emitJsonEventIfBrowserIsVisible (const juce::String& eventId, std::string_view json,
                                           bool mayBeDropped = false);
 
     // Runs a script in the page; the callback (optional) gets the result as JSON, or nothing when

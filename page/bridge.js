@@ -87,6 +87,21 @@
     for (let i = 0; i < N / 2; i++) spectrum[i] = 0.6 * spectrum[i] + 0.4 * levels[i];
   }
 
+  // The editor sends the wave as base64 of little-endian floats; an empty text repeats the last one.
+  function decodeWave(text) {
+    let bytes;
+    try {
+      bytes = atob(text);
+    } catch (e) {
+      return null;
+    }
+    const view = new DataView(new ArrayBuffer(bytes.length & ~3));
+    for (let i = 0; i < view.byteLength; i++) view.setUint8(i, bytes.charCodeAt(i));
+    const out = new Float32Array(view.byteLength >> 2);
+    for (let i = 0; i < out.length; i++) out[i] = view.getFloat32(4 * i, true);
+    return out;
+  }
+
   function receive(message) {
     if (!message || typeof message !== "object") return;
     if (message.t === "state") {
@@ -94,7 +109,13 @@
     } else if (message.t === "tick") {
       level = message.level;
       rate = message.rate;
-      if (message.wave) {
+      if (typeof message.wave === "string") {
+        const samples = message.wave ? decodeWave(message.wave) : wave;
+        if (samples) {
+          wave = samples;
+          computeSpec();
+        }
+      } else if (message.wave) {
         wave = Float32Array.from(message.wave);
         computeSpec();
       }

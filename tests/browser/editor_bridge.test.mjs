@@ -103,6 +103,36 @@ describe('bridge', () => {
     await v.close();
   });
 
+  test('a wave in text form gives the same samples and spectrum as the list; an empty text repeats the last wave', async () => {
+    const run = async (form) => {
+      const v = await openWithBackend(browser);
+      const r = await v.page.evaluate((form) => {
+        const send = (wave) => window.__JUCE__.backend.emitByBackend('fromPlugin', { t: 'tick', level: 0, rate: 48000, wave });
+        const samples = Float32Array.from({ length: 2048 }, (_, i) => 0.4 * Math.sin(i / 7));
+        samples[3] = -0;
+        samples[9] = 1e-42; // subnormal
+        const text = btoa(String.fromCharCode(...new Uint8Array(samples.buffer)));
+        const spectra = [];
+        send(form === 'list' ? Array.from(samples) : text);
+        spectra.push(Array.from(VorrelinAudio.spectrum));
+        const same = Array.from(VorrelinAudio.wave).every((x, i) => Object.is(x, samples[i]));
+        send(form === 'list' ? Array.from(samples) : '');
+        spectra.push(Array.from(VorrelinAudio.spectrum));
+        send('not base64 at all!');
+        return { spectra, same, kept: VorrelinAudio.wave.length };
+      }, form);
+      assert.deepEqual(v.errors, []);
+      await v.close();
+      return r;
+    };
+    const list = await run('list');
+    const text = await run('text');
+    assert.equal(text.same, true);
+    assert.deepEqual(text.spectra, list.spectra);
+    assert.notDeepEqual(text.spectra[1], text.spectra[0], 'the repeated wave is smoothed in once more');
+    assert.equal(text.kept, 2048, 'a broken text leaves the last wave');
+  });
+
   test('without the backend object sending does nothing and it is still native', async () => {
     const v = await openWithBackend(browser, { native: false });
     const r = await v.page.evaluate(() => {

@@ -38,7 +38,7 @@ const char* probeScript = R"js((function () {
     if (probe.first === null) probe.first = o.t;
     probe.counts[o.t] = (probe.counts[o.t] || 0) + 1;
     if (o.t === "state") { probe.stateKeys = Object.keys(o.p); probe.lastState = o.p; }
-    if (o.t === "tick") probe.lastTick = { level: o.level, rate: o.rate, viz: o.viz, waveLength: o.wave.length };
+    if (o.t === "tick") probe.lastTick = { level: o.level, rate: o.rate, viz: o.viz, waveLength: typeof o.wave !== "string" ? o.wave.length : o.wave ? atob(o.wave).length / 4 : probe.lastTick ? probe.lastTick.waveLength : 0 };
   });
 })();)js";
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -225,6 +226,25 @@ TEST_F (EditorFixture, NotesThatAreNoIntegerAndOtherTypesAreIgnored)
     EXPECT_TRUE (sent.empty());
 }
 
+namespace
+{
+// The samples of a tick's "wave" text (base64 of little-endian floats).
+std::vector<float> waveOf (const juce::var& tick)
+{
+    juce::MemoryOutputStream bytes;
+    if (! juce::Base64::convertFromBase64 (bytes, tick["wave"].toString()))
+        return {};
+    std::vector<float> out (bytes.getDataSize() / 4);
+    const auto* raw = static_cast<const unsigned char*> (bytes.getData());
+    for (size_t i = 0; i < out.size(); ++i)
+    {
+        const auto bits = juce::ByteOrder::littleEndianInt (raw + 4 * i);
+        std::memcpy (&out[i], &bits, sizeof (float));
+    }
+    return out;
+}
+} // namespace
+
 TEST_F (EditorFixture, TickCarriesLevelRateDisplayValuesAndTheWaveOldestFirst)
 {
     page (R"({"t":"ready"})");
@@ -255,15 +275,45 @@ TEST_F (EditorFixture, TickCarriesLevelRateDisplayValuesAndTheWaveOldestFirst)
         EXPECT_EQ ((float) (double) (*viz)[i], i == 7 ? 0.3f : (float) i + 0.1f) << i;
 
     // Every sample reads back as exactly the stored float.
-    const auto* wave = tick["wave"].getArray();
-    ASSERT_NE (wave, nullptr);
-    ASSERT_EQ (wave->size(), OcaProcessor::scopeSize);
+    const auto wave = waveOf (tick);
+    ASSERT_EQ (wave.size(), (size_t) OcaProcessor::scopeSize);
     for (int j = 0; j < OcaProcessor::scopeSize; ++j)
-        ASSERT_EQ ((float) (double) (*wave)[j], processor->scopeRing[(100 + j) % OcaProcessor::scopeSize].load()) << j;
+        ASSERT_EQ (wave[(size_t) j], processor->scopeRing[(100 + j) % OcaProcessor::scopeSize].load()) << j;
 
     processor->setRateAndBufferSizeDetails (44100.0, 256);
     editor->timerCallback();
     EXPECT_DOUBLE_EQ ((double) sent.back().object["rate"], 44100.0);
+}
+
+TEST_F (EditorFixture, RepeatedSamplesAreSentOnceAndAgainToEachNewPage)
+{
+    page (R"({"t":"ready"})");
+    sent.clear();
+
+    for (int i = 0; i < OcaProcessor::scopeSize; ++i)
+        processor->scopeRing[i].store (0.0f);
+    processor->scopeWritePos.store (0);
+    editor->timerCallback();
+    editor->timerCallback();
+    processor->scopeRing[5].store (0.25f);
+    editor->timerCallback();
+    editor->timerCallback();
+    page (R"({"t":"ready"})"); // a reloaded page holds nothing
+    editor->timerCallback();
+
+    ASSERT_EQ (types(), (Types { "tick", "tick", "tick", "tick", "state", "tick" }));
+    EXPECT_EQ (waveOf (sent[0].object).size(), (size_t) OcaProcessor::scopeSize);
+    EXPECT_EQ (sent[1].object["wave"].toString(), "");
+    EXPECT_EQ (waveOf (sent[2].object)[5], 0.25f);
+    EXPECT_EQ (sent[3].object["wave"].toString(), "");
+    EXPECT_EQ (waveOf (sent[5].object).size(), (size_t) OcaProcessor::scopeSize);
+
+    // A tick the page never got is not taken as held: the next one carries the samples again.
+    editor->webView.setVisible (false);
+    editor->timerCallback();
+    editor->webView.setVisible (true);
+    editor->timerCallback();
+    EXPECT_EQ (waveOf (sent.back().object).size(), (size_t) OcaProcessor::scopeSize);
 }
 
 TEST_F (EditorFixture, AHostChangeGivesExactlyOneNewState)

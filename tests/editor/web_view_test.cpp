@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <limits>
 #include <random>
@@ -107,17 +108,24 @@ TEST (TickWriter, NumbersReadBackAsTheSameFloats)
     tickWriter::write (json, 0.125f, 44100.0, viz, 12, wave.data(), 2048);
 
     const auto parsed = juce::JSON::parse (juce::String (json));
-    const auto* w = parsed["wave"].getArray();
-    ASSERT_NE (w, nullptr);
-    ASSERT_EQ (w->size(), 2048);
+    juce::MemoryOutputStream bytes;
+    ASSERT_TRUE (juce::Base64::convertFromBase64 (bytes, parsed["wave"].toString()));
+    ASSERT_EQ (bytes.getDataSize(), 2048 * sizeof (float));
+    const auto* raw = static_cast<const unsigned char*> (bytes.getData());
     for (int i = 0; i < 2048; ++i)
     {
         const float expected = std::isfinite (wave[(size_t) i]) ? wave[(size_t) i] : 0.0f;
-        const float got = (float) std::strtod ((*w)[i].toString().toRawUTF8(), nullptr);
-        ASSERT_EQ (got, expected) << i;
+        const auto bits = juce::ByteOrder::littleEndianInt (raw + 4 * i);
+        float got;
+        std::memcpy (&got, &bits, sizeof (got));
+        ASSERT_EQ (std::memcmp (&got, &expected, sizeof (got)), 0) << i; // -0 stays -0
     }
     EXPECT_EQ ((double) parsed["rate"], 44100.0);
     EXPECT_EQ (json.rfind ("{\"t\":\"tick\",\"level\":0.125,\"rate\":44100,\"viz\":[440,8.78,", 0), 0u);
+
+    // Samples the page already holds are not written again.
+    tickWriter::write (json, 0.0f, 48000.0, viz, 12, wave.data(), 2048, true);
+    EXPECT_EQ (juce::JSON::parse (juce::String (json))["wave"].toString(), "");
 }
 
 namespace
