@@ -9,7 +9,7 @@
 #include "processor/OcaProcessor.h"
 #include "processor/RoomImpulse.h"
 
-// processBlock with a held note, and the room convolution alone, at 48 kHz. The counters give the
+// The room convolution alone at 48 kHz: the framework's, and the room's own. The counters give the
 // share of one core (time per block over the block's duration), on average and for the slowest block.
 namespace
 {
@@ -30,41 +30,6 @@ namespace
         const double iterations = static_cast<double> (std::max<benchmark::IterationCount> (1, state.iterations()));
         state.counters["core%"] = totalSeconds / iterations / blockSeconds * 100.0;
         state.counters["worst%"] = worstSeconds / blockSeconds * 100.0;
-    }
-
-    void BM_ProcessBlock (benchmark::State& state)
-    {
-        const int block = static_cast<int> (state.range (0));
-        const float size = static_cast<float> (state.range (1)) / 100.0f;
-
-        auto proc = std::make_unique<OcaProcessor>();
-        proc->params[19]->setValueNotifyingHost (size);
-        proc->setRateAndBufferSizeDetails (rate, block);
-        proc->prepareToPlay (rate, block);
-
-        juce::AudioBuffer<float> buffer (2, block);
-        juce::MidiBuffer midi;
-        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
-        proc->processBlock (buffer, midi);
-        for (int i = 0; i < 96000 / block; ++i) // two seconds into the note, whatever the block size
-            proc->processBlock (buffer, midi);
-
-        double worst = 0.0, total = 0.0;
-        std::vector<double> times;
-        times.reserve (1 << 20);
-        for (auto _ : state)
-        {
-            const auto t0 = std::chrono::steady_clock::now();
-            proc->processBlock (buffer, midi);
-            const auto t1 = std::chrono::steady_clock::now();
-            const double t = std::chrono::duration<double> (t1 - t0).count();
-            total += t;
-            if (times.size() < times.capacity())
-                times.push_back (t);
-            worst = std::max (worst, t);
-            benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        }
-        reportCore (state, block, total, worst, times);
     }
 
     // range(1): head size of the non-uniform form, 0 for the framework's default uniform form.
@@ -105,7 +70,6 @@ namespace
     }
 }
 
-BENCHMARK (BM_ProcessBlock)->ArgNames ({ "block", "size%" })->Args ({ 64, 40 })->Args ({ 64, 100 })->Args ({ 128, 40 })->Args ({ 128, 100 });
 BENCHMARK (BM_Convolution)->ArgNames ({ "block", "head" })
     ->Args ({ 64, 0 })->Args ({ 128, 0 })
     ->Args ({ 64, 512 })->Args ({ 64, 1024 })->Args ({ 64, 2048 })->Args ({ 64, 4096 })

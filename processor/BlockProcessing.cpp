@@ -3,8 +3,9 @@
 #include <cmath>
 #include <limits>
 
-void OcaProcessor::applyParameters()
+bool OcaProcessor::applyParameters()
 {
+    bool applied = false;
     // A restore asked for "breathSrc" to be applied again (see setStateInformation).
     if (breathSrcResync.exchange (false))
         lastParamValues[1] = std::numeric_limits<double>::quiet_NaN();
@@ -21,7 +22,9 @@ void OcaProcessor::applyParameters()
 
         engine.setParam (i, v);
         lastParamValues[i] = v;
+        applied = true;
     }
+    return applied;
 }
 
 void OcaProcessor::handleMidi (const juce::uint8* data, int numBytes)
@@ -126,11 +129,12 @@ void OcaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         return;
     }
 
+    if (asleep && sleepThroughBlock (buffer, midi, t0))
+        return;
+
     applyParameters();
 
     drainPageEvents (true);
-
-    takePendingImpulse();
 
     float* L = buffer.getWritePointer (0);
     float* R = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1) : nullptr;
@@ -153,23 +157,27 @@ void OcaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     if (n < ownedSamples (buffer))
         buffer.clear (n, ownedSamples (buffer) - n);
 
+    float dryPeak = 0.0f;
     if (n > 0)
     {
         const int w = scopeWritePos.load();
         for (int j = 0; j < n; ++j)
+        {
             scopeRing[(w + j) & (scopeSize - 1)].store (L[j], std::memory_order_relaxed);
+            dryPeak = std::max (dryPeak, std::abs (L[j]));
+        }
         scopeWritePos.store ((w + n) & (scopeSize - 1));
     }
 
     runOutputChain (buffer, n);
 
+    float outPeak = 0.0f;
     if (n > 0)
     {
-        float m = peakLevel.load();
-        m = std::max (m, buffer.getMagnitude (0, 0, n));
+        outPeak = buffer.getMagnitude (0, 0, n);
         if (R != nullptr)
-            m = std::max (m, buffer.getMagnitude (1, 0, n));
-        peakLevel.store (m);
+            outPeak = std::max (outPeak, buffer.getMagnitude (1, 0, n));
+        peakLevel.store (std::max (peakLevel.load(), outPeak));
     }
 
     const float viz[VIZ_SIZE] = {
@@ -189,6 +197,13 @@ void OcaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     for (int i = 0; i < VIZ_SIZE; ++i)
         vizValues[i].store (viz[i], std::memory_order_relaxed);
 
+    considerSleep (dryPeak, outPeak, viz, n);
+
+    publishLoad (t0, n);
+}
+
+void OcaProcessor::publishLoad (juce::int64 t0, int n)
+{
     // A zero-sample block has no duration: it leaves the load figure alone.
     if (n > 0)
     {

@@ -8,6 +8,7 @@
 
 #include "OcaEngine.h"
 #include "PageEvent.h"
+#include "RoomConvolver.h"
 #include "ParamSpecs.h"
 
 // The audio processor that the VST3 client and the standalone shell drive. It owns the voice, the
@@ -33,7 +34,7 @@ public:
 
     const juce::String getName() const override { return "Vorrelin"; }
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
-    void releaseResources() override {}
+    void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     double getTailLengthSeconds() const override { return 3.5; }
@@ -93,10 +94,8 @@ public:
 
     std::atomic<bool> breathSwitchPending { false };
 
-    // Non-uniform partitioned: zero latency like the default form, but the long tail is convolved
-    // in large partitions, which small host blocks would otherwise make very costly.
-    static constexpr int roomHeadSize = 2048;
-    juce::dsp::Convolution room { juce::dsp::Convolution::NonUniform { roomHeadSize } };
+    // Zero latency; its long partitions run on worker threads of their own (see RoomConvolver).
+    RoomConvolver room;
     juce::dsp::Compressor<float> compressor;
 
     std::int32_t lookaheadSamples = 0, limiterWindow = 0, limiterPos = 0, limiterBelowCount = 0;
@@ -108,15 +107,8 @@ public:
     double sampleRate = 48000.0;
     juce::SmoothedValue<float> dryGain, wetGain;
 
-    //==============================================================================
-    // Room impulse hand-over: the message thread (or prepareToPlay) builds the impulse, the audio
-    // thread takes it at the start of a block and gives it to the convolution, so that the
-    // convolution is only ever driven from one thread at a time.
-    enum : int { slotEmpty = 0, slotFull = 1, slotBusy = 2 };
-    std::atomic<int> impulseSlotState { slotEmpty };
-    juce::AudioBuffer<float> impulseSlot;
-    double impulseSlotRate = 48000.0;
-
+    // Room impulse hand-over: the message thread (or prepareToPlay) builds the impulse and its
+    // convolution engine and posts it to `room`; the audio thread takes it at the start of a block.
     // Keeps prepareToPlay (on whatever thread the host prepares) and the timer's rebuild apart.
     juce::CriticalSection roomLock;
 
@@ -126,6 +118,14 @@ public:
     // Set by a state restore: the next block re-applies "breathSrc", so a breath switch the audio
     // thread made before the restore does not outlive it.
     std::atomic<bool> breathSrcResync { false };
+
+    // A silent instance sleeps: no note, nothing pending, the room's tail died away.
+    static constexpr float sleepFloor = 1.0e-6f; // -120 dBFS
+    bool maySleep = true; // false keeps it awake (a reference for tests)
+    bool asleep = false;
+    std::int64_t quietSamples = 0;
+    int scopeSilentRun = 0;
+    float lastViz[VIZ_SIZE] {};
 
 protected:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
@@ -139,15 +139,18 @@ private:
                                                : buffer.getNumSamples();
     }
 
-    void applyParameters();
+    // True when any parameter reached the engine.
+    bool applyParameters();
     // Takes every waiting page event; while bypassed, note-ons are dropped.
     void drainPageEvents (bool startNotes);
     // Applies the held-back releases announced by `sequence`, read before the ring was.
     void applyHeldBackReleases (std::uint32_t sequence);
     void handleMidi (const juce::uint8* data, int numBytes);
-    void takePendingImpulse();
     void runOutputChain (juce::AudioBuffer<float>& buffer, int n);
-    bool publishImpulse (juce::AudioBuffer<float>&& ir, double rate);
+    // Sleep: a block that the sleeping instance answers with silence, true if it did.
+    bool sleepThroughBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, juce::int64 t0);
+    void considerSleep (float dryPeak, float outPeak, const float* viz, int n);
+    void publishLoad (juce::int64 t0, int n);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OcaProcessor)
 };

@@ -21,26 +21,14 @@ void OcaProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
     const int m = std::max (1, samplesPerBlock);
     const juce::dsp::ProcessSpec spec { sr, static_cast<juce::uint32> (m), 2 };
 
-    // An impulse the timer built for the old rate must not follow this one.
-    int expected = slotFull;
-    if (impulseSlotState.compare_exchange_strong (expected, slotBusy))
-    {
-        impulseSlot.setSize (0, 0);
-        impulseSlotState.store (slotEmpty);
-    }
-
-    // Loaded before the convolution is prepared, so that the first block already plays this
-    // room (prepare builds the pending impulse at once). No block runs during prepareToPlay.
+    // Built before the first block, so that it already plays this room; an impulse the timer
+    // built for the old rate is dropped. No block runs during prepareToPlay.
     const double size = [this] {
         const double s = rawParams[19] != nullptr ? static_cast<double> (rawParams[19]->load()) : paramSpecs[19].def;
         return std::isfinite (s) ? s : paramSpecs[19].def;
     }();
-    room.loadImpulseResponse (roomImpulse::make (size, sr), sr,
-                              juce::dsp::Convolution::Stereo::yes,
-                              juce::dsp::Convolution::Trim::no,
-                              juce::dsp::Convolution::Normalise::no);
+    room.reset (RoomConvolver::build (roomImpulse::make (size, sr)), sr);
     lastRoomSize = size;
-    room.prepare (spec);
 
     compressor.prepare (spec);
     compressor.setThreshold (-6.0f);
@@ -67,6 +55,18 @@ void OcaProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
 
     dryGain.reset (sr, 0.05);
     wetGain.reset (sr, 0.05);
+
+    asleep = false;
+    quietSamples = 0;
+}
+
+void OcaProcessor::releaseResources()
+{
+    // The room's worker threads end here; the next prepareToPlay starts new ones.
+    const juce::ScopedLock sl (roomLock);
+    room.release();
+    asleep = false;
+    quietSamples = 0;
 }
 
 void OcaProcessor::runOutputChain (juce::AudioBuffer<float>& buffer, int n)
@@ -82,19 +82,15 @@ void OcaProcessor::runOutputChain (juce::AudioBuffer<float>& buffer, int n)
     dryGain.setTargetValue (1.0f - 0.4f * wet);
     wetGain.setTargetValue (0.9f * wet);
 
-    // The convolution's own buffers hold the prepared block size: feed it no more at a time.
-    const int chunk = preparedBlockSize;
     float* room0 = roomBuffer.getWritePointer (0);
     float* room1 = roomBuffer.getWritePointer (1);
+    const int chunk = std::max (1, roomBuffer.getNumSamples());
+    const bool offline = isNonRealtime();
 
     for (int start = 0; start < n; start += chunk)
     {
         const int len = std::min (chunk, n - start);
-        std::copy (L + start, L + start + len, room0);
-        std::copy (L + start, L + start + len, room1);
-
-        juce::dsp::AudioBlock<float> block (roomBuffer.getArrayOfWritePointers(), 2, static_cast<size_t> (len));
-        room.process (juce::dsp::ProcessContextReplacing<float> (block));
+        room.process (L + start, room0, room1, len, offline);
 
         for (int j = 0; j < len; ++j)
         {

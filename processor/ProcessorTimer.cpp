@@ -20,6 +20,9 @@ void OcaProcessor::timerCallback()
         if (auto* p = params[1])
             p->setValueNotifyingHost (1.0f);
 
+    // An engine the audio thread has finished with is stopped and freed here.
+    room.collectGarbage();
+
     if (rawParams[19] == nullptr)
         return;
 
@@ -43,42 +46,5 @@ void OcaProcessor::rebuildRoomImpulse()
         return;
 
     lastRoomSize = s;
-    const double sr = sampleRate;
-
-    // The audio thread was taking the previous impulse at this very moment: build again next tick.
-    if (! publishImpulse (roomImpulse::make (s, sr), sr))
-        lastRoomSize = -1.0;
-}
-
-bool OcaProcessor::publishImpulse (juce::AudioBuffer<float>&& ir, double rate)
-{
-    // Reclaim an impulse the audio thread has not taken yet (it is replaced, and freed here), or
-    // claim the empty slot.
-    int expected = slotFull;
-    if (! impulseSlotState.compare_exchange_strong (expected, slotBusy))
-    {
-        expected = slotEmpty;
-        if (! impulseSlotState.compare_exchange_strong (expected, slotBusy))
-            return false;
-    }
-
-    impulseSlot = std::move (ir);
-    impulseSlotRate = rate;
-    impulseSlotState.store (slotFull);
-    return true;
-}
-
-void OcaProcessor::takePendingImpulse()
-{
-    int expected = slotFull;
-    if (! impulseSlotState.compare_exchange_strong (expected, slotBusy))
-        return;
-
-    // Moving the buffer hands its memory to the convolution's loader: nothing is allocated or
-    // freed on this thread.
-    room.loadImpulseResponse (std::move (impulseSlot), impulseSlotRate,
-                              juce::dsp::Convolution::Stereo::yes,
-                              juce::dsp::Convolution::Trim::no,
-                              juce::dsp::Convolution::Normalise::no);
-    impulseSlotState.store (slotEmpty);
+    room.post (RoomConvolver::build (roomImpulse::make (s, sampleRate)));
 }

@@ -140,6 +140,9 @@ bool ScopedAllocationCount::countsMalloc() { return VORRELIN_COUNT_MALLOC != 0; 
 TestHost::TestHost (double sampleRate, int blockSize, bool prepare)
     : rate (sampleRate), block (blockSize)
 {
+    // Tests render faster than real time, as a host's offline render does: the room waits for
+    // its workers, so every render is exact and repeatable.
+    proc->setNonRealtime (true);
     if (prepare)
     {
         proc->setRateAndBufferSizeDetails (rate, block);

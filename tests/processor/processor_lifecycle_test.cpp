@@ -130,7 +130,7 @@ TEST (ProcessorLifecycle, DestroysCleanlyWhileAnImpulseIsLoading)
         proc->timerCallback();
         juce::AudioBuffer<float> buffer (2, 256);
         juce::MidiBuffer midi;
-        proc->processBlock (buffer, midi); // hands the impulse to the convolution's loader
+        proc->processBlock (buffer, midi); // takes the new room and starts its cross-fade
         proc.reset();
     }
 }

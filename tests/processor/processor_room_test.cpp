@@ -69,36 +69,36 @@ TEST (RoomImpulse, TimerRebuildsOnlyWhenTheSizeMoves)
 {
     TestHost h;
     EXPECT_DOUBLE_EQ (h.proc->lastRoomSize, static_cast<double> (0.4f));
-    EXPECT_EQ (h.proc->impulseSlotState.load(), OcaProcessor::slotEmpty); // prepareToPlay loaded it itself
+    EXPECT_EQ (h.proc->room.getPendingIRSize(), 0); // prepareToPlay loaded it itself
+    EXPECT_EQ (h.proc->room.getCurrentIRSize(), 49401);
 
     h.proc->timerCallback();
-    EXPECT_EQ (h.proc->impulseSlotState.load(), OcaProcessor::slotEmpty);
+    EXPECT_EQ (h.proc->room.getPendingIRSize(), 0);
 
     // A move within 1e-6 is no move.
     h.proc->rawParams[19]->store (0.4f + 5e-7f);
     h.proc->timerCallback();
-    EXPECT_EQ (h.proc->impulseSlotState.load(), OcaProcessor::slotEmpty);
+    EXPECT_EQ (h.proc->room.getPendingIRSize(), 0);
 
     h.setParam (19, 1.0f);
     h.proc->timerCallback();
     EXPECT_EQ (h.proc->lastRoomSize, 1.0);
-    ASSERT_EQ (h.proc->impulseSlotState.load(), OcaProcessor::slotFull);
-    EXPECT_EQ (h.proc->impulseSlot.getNumSamples(), 175199);
+    EXPECT_EQ (h.proc->room.getPendingIRSize(), 175199);
 
     // A second move before the audio thread took the first replaces it.
     h.setParam (19, 0.0f);
     h.proc->timerCallback();
-    EXPECT_EQ (h.proc->impulseSlot.getNumSamples(), 25440);
+    EXPECT_EQ (h.proc->room.getPendingIRSize(), 25440);
 
-    // The next block takes it and hands it to the convolution.
+    // The next block takes it and cross-fades to it.
     h.render (64);
-    EXPECT_EQ (h.proc->impulseSlotState.load(), OcaProcessor::slotEmpty);
+    EXPECT_EQ (h.proc->room.getPendingIRSize(), 0);
 
     // prepareToPlay always builds for the new rate, and drops one the timer left for the old rate.
     h.setParam (19, 1.0f);
     h.proc->timerCallback();
     h.proc->prepareToPlay (44100.0, 256);
-    EXPECT_EQ (h.proc->impulseSlotState.load(), OcaProcessor::slotEmpty);
+    EXPECT_EQ (h.proc->room.getPendingIRSize(), 0);
     EXPECT_EQ (h.proc->lastRoomSize, 1.0);
     EXPECT_EQ (h.proc->room.getCurrentIRSize(), roomImpulse::lengthFor (1.0, 44100.0));
 }

@@ -14,6 +14,7 @@ namespace
     {
         SCOPED_TRACE (juce::String (rate) + " Hz, blocks of " + juce::String (block));
         TestHost h (rate, block);
+        h.proc->setNonRealtime (false); // the path that never waits for the room's workers
         h.setParam (19, 1.0f);
         h.proc->prepareToPlay (rate, block);
 
@@ -105,10 +106,10 @@ TEST (Sweep, ANewImpulseIsTakenWithoutAllocatingOnTheAudioThread)
     {
         h.setParam (19, size);
         h.proc->timerCallback();
-        ASSERT_EQ (h.proc->impulseSlotState.load(), OcaProcessor::slotFull);
+        ASSERT_NE (h.proc->room.getPendingIRSize(), 0);
         const int expected = roomImpulse::lengthFor (static_cast<double> (size), 48000.0);
         long allocations = 0;
-        // The loader builds the new engine on its own thread; the block swaps it in when ready.
+        // The timer built the engine; the block takes it and cross-fades, the timer frees the old one.
         for (int i = 0; i < 10000 && h.proc->room.getCurrentIRSize() != expected; ++i)
         {
             {
@@ -116,7 +117,7 @@ TEST (Sweep, ANewImpulseIsTakenWithoutAllocatingOnTheAudioThread)
                 h.proc->processBlock (buffer, midi);
                 allocations += count.allocations() + count.frees();
             }
-            juce::Thread::sleep (1);
+            h.proc->timerCallback();
         }
         for (int i = 0; i < 100; ++i) // the crossfade from the old engine, and its disposal
         {

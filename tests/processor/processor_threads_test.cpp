@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "ProcessorTestSupport.h"
+#include "processor/RoomImpulse.h"
 
 // These run the audio thread against the message thread's queue, timer and parameter changes, and a
 // host thread's state calls. They check sound results; built with ThreadSanitizer they also prove
@@ -92,9 +93,9 @@ TEST (Threads, PrepareOnAHostThreadDoesNotRaceTheTimer)
     preparer.join();
 
     // Whatever the timer left behind was built for the rate of the last prepareToPlay.
-    if (h.proc->impulseSlotState.load() == OcaProcessor::slotFull)
+    if (const int pending = h.proc->room.getPendingIRSize(); pending != 0)
     {
-        EXPECT_EQ (h.proc->impulseSlotRate, 96000.0);
+        EXPECT_EQ (pending, roomImpulse::lengthFor (h.proc->lastRoomSize, 96000.0));
     }
     EXPECT_EQ (h.proc->sampleRate, 96000.0);
 
@@ -102,7 +103,7 @@ TEST (Threads, PrepareOnAHostThreadDoesNotRaceTheTimer)
     juce::AudioBuffer<float> buffer (2, 256);
     juce::MidiBuffer midi;
     h.proc->processBlock (buffer, midi);
-    EXPECT_EQ (h.proc->impulseSlotState.load(), OcaProcessor::slotEmpty);
+    EXPECT_EQ (h.proc->room.getPendingIRSize(), 0);
 }
 
 TEST (Threads, EveryReleaseArrivesThroughAStallingAudioThread)

@@ -1,0 +1,136 @@
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <pthread.h>
+#include <sched.h>
+
+#include "processor/OcaProcessor.h"
+
+// The whole processBlock as a host drives it: 48 kHz, room size 1, a held note, one block per
+// block period (the room's workers run beside it, as they would in a host). Figures are shares of
+// the block's duration: median, p99 and the worst block. rt:1 runs the measuring thread at a
+// real-time priority, as a host's audio thread; rt:0 at the normal policy, open to the machine's
+// other work. Then the cost of a silent instance.
+namespace
+{
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    constexpr double rate = 48000.0;
+
+    struct Priority
+    {
+        explicit Priority (bool realTime)
+        {
+            pthread_getschedparam (pthread_self(), &policy, &param);
+            if (realTime)
+            {
+                sched_param p {};
+                p.sched_priority = 70;
+                granted = pthread_setschedparam (pthread_self(), SCHED_FIFO, &p) == 0;
+            }
+        }
+        ~Priority() { pthread_setschedparam (pthread_self(), policy, &param); }
+        int policy = SCHED_OTHER;
+        sched_param param {};
+        bool granted = false;
+    };
+
+    void report (benchmark::State& state, std::vector<double>& times, int block)
+    {
+        std::sort (times.begin(), times.end());
+        const double blockSeconds = block / rate;
+        auto share = [&] (double t) { return t / blockSeconds * 100.0; };
+        state.counters["median%"] = share (times[times.size() / 2]);
+        state.counters["p99%"] = share (times[static_cast<size_t> (0.99 * static_cast<double> (times.size() - 1))]);
+        state.counters["worst%"] = share (times.back());
+    }
+
+    std::unique_ptr<OcaProcessor> makeProcessor (int block)
+    {
+        auto proc = std::make_unique<OcaProcessor>();
+        proc->params[19]->setValueNotifyingHost (1.0f);
+        proc->setRateAndBufferSizeDetails (rate, block);
+        proc->prepareToPlay (rate, block);
+        return proc;
+    }
+
+    void BM_HeldNoteInRealTime (benchmark::State& state)
+    {
+        const int block = static_cast<int> (state.range (0));
+        const Priority priority (state.range (1) != 0);
+        if (state.range (1) != 0 && ! priority.granted)
+        {
+            state.SkipWithError ("no real-time priority here");
+            return;
+        }
+
+        auto proc = makeProcessor (block);
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+
+        const auto period = std::chrono::duration<double> (block / rate);
+        const int warmBlocks = static_cast<int> (rate) / block; // one second into the note
+        const int blocks = static_cast<int> (8.0 * rate) / block;
+        std::vector<double> times;
+        times.reserve (static_cast<size_t> (blocks));
+
+        for (auto _ : state)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < warmBlocks + blocks; ++i)
+            {
+                const auto t0 = std::chrono::steady_clock::now();
+                proc->processBlock (buffer, midi);
+                const auto t1 = std::chrono::steady_clock::now();
+                if (i >= warmBlocks)
+                    times.push_back (std::chrono::duration<double> (t1 - t0).count());
+                benchmark::DoNotOptimize (buffer.getReadPointer (0));
+                std::this_thread::sleep_until (start + std::chrono::duration_cast<std::chrono::steady_clock::duration> (period * (i + 1)));
+            }
+        }
+        report (state, times, block);
+    }
+
+    // Four seconds after a note's release (the room's tail and more) the instance is silent.
+    void BM_SilentInstance (benchmark::State& state)
+    {
+        const int block = static_cast<int> (state.range (0));
+        auto proc = makeProcessor (block);
+        proc->setNonRealtime (true);
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+        proc->processBlock (buffer, midi);
+        for (int i = 0; i < 24000 / block; ++i)
+            proc->processBlock (buffer, midi);
+        midi.addEvent (juce::MidiMessage::noteOff (1, 60), 0);
+        proc->processBlock (buffer, midi);
+        for (int i = 0; i < 4 * 48000 / block; ++i)
+            proc->processBlock (buffer, midi);
+        proc->setNonRealtime (false);
+
+        std::vector<double> times;
+        times.reserve (1 << 20);
+        for (auto _ : state)
+        {
+            const auto t0 = std::chrono::steady_clock::now();
+            proc->processBlock (buffer, midi);
+            const auto t1 = std::chrono::steady_clock::now();
+            if (times.size() < times.capacity())
+                times.push_back (std::chrono::duration<double> (t1 - t0).count());
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+        report (state, times, block);
+    }
+}
+
+BENCHMARK (BM_HeldNoteInRealTime)->ArgNames ({ "block", "rt" })
+    ->Args ({ 64, 1 })->Args ({ 128, 1 })->Args ({ 512, 1 })
+    ->Args ({ 64, 0 })->Args ({ 128, 0 })->Args ({ 512, 0 })
+    ->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_SilentInstance)->ArgNames ({ "block" })->Arg (64)->Arg (128)->Arg (512);

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "ProcessorTestSupport.h"
+#include "processor/RoomConvolver.h"
+#include "processor/RoomImpulse.h"
+
+namespace
+{
+    constexpr double rate = 48000.0;
+
+    // Bursts of noise and silence, so that the tail is heard alone too.
+    std::vector<float> bursts (int n)
+    {
+        std::vector<float> x (static_cast<size_t> (n), 0.0f);
+        juce::Random random (5);
+        for (int i = 0; i < n; ++i)
+            if ((i / 3000) % 3 == 0)
+                x[static_cast<size_t> (i)] = 0.5f * (random.nextFloat() * 2.0f - 1.0f);
+        return x;
+    }
+
+    // The framework's convolution as the room used it: zero latency, a head of 2048.
+    std::vector<float> reference (const std::vector<float>& x, int channel, int block)
+    {
+        juce::dsp::Convolution conv { juce::dsp::Convolution::NonUniform { 2048 } };
+        conv.loadImpulseResponse (roomImpulse::make (1.0, rate), rate, juce::dsp::Convolution::Stereo::yes,
+                                  juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+        conv.prepare ({ rate, static_cast<juce::uint32> (block), 2 });
+        std::vector<float> out (x.size());
+        juce::AudioBuffer<float> buffer (2, block);
+        for (size_t start = 0; start < x.size(); start += static_cast<size_t> (block))
+        {
+            const int len = static_cast<int> (std::min (x.size() - start, static_cast<size_t> (block)));
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.copyFrom (ch, 0, x.data() + start, len);
+            juce::dsp::AudioBlock<float> b (buffer.getArrayOfWritePointers(), 2, static_cast<size_t> (len));
+            conv.process (juce::dsp::ProcessContextReplacing<float> (b));
+            std::copy (buffer.getReadPointer (channel), buffer.getReadPointer (channel) + len, out.data() + start);
+        }
+        return out;
+    }
+}
+
+TEST (RoomConvolver, EqualsTheFrameworksConvolutionForAnyBlockLengths)
+{
+    const int total = static_cast<int> (rate * 1.5);
+    const auto x = bursts (total);
+    const auto ref0 = reference (x, 0, 512);
+    const auto ref1 = reference (x, 1, 512);
+
+    // Block lengths that cross the quantum every way, the host's usual sizes and one long block.
+    const std::vector<std::vector<int>> patterns { { 64 }, { 128 }, { 1, 7, 63, 65, 200 }, { 4096 }, { 48000 } };
+    for (const auto& pattern : patterns)
+    {
+        SCOPED_TRACE (juce::String (pattern.front()) + " first");
+        RoomConvolver room;
+        room.reset (RoomConvolver::build (roomImpulse::make (1.0, rate)), rate);
+        std::vector<float> out0 (x.size()), out1 (x.size());
+        for (int start = 0, k = 0; start < total; ++k)
+        {
+            const int len = std::min (pattern[static_cast<size_t> (k) % pattern.size()], total - start);
+            room.process (x.data() + start, out0.data() + start, out1.data() + start, len, true);
+            start += len;
+        }
+
+        float worst = 0.0f, level = 0.0f;
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            worst = std::max ({ worst, std::abs (out0[i] - ref0[i]), std::abs (out1[i] - ref1[i]) });
+            level = std::max (level, std::abs (ref0[i]));
+        }
+        ::testing::Test::RecordProperty ("largestDifference", juce::String (worst).toStdString());
+        EXPECT_GT (level, 0.5f);
+        EXPECT_LT (worst, 2e-5f * level); // rounding of two FFT paths, nothing more
+        // Zero latency: the first sample already carries the impulse's first tap.
+        EXPECT_NEAR (out0[0], ref0[0], 1e-7f);
+    }
+}
+
+TEST (RoomConvolver, CrossFadesToAPostedImpulseAndFreesTheOldOne)
+{
+    RoomConvolver room;
+    room.reset (RoomConvolver::build (roomImpulse::make (0.0, rate)), rate);
+    room.post (RoomConvolver::build (roomImpulse::make (1.0, rate)));
+    room.post (RoomConvolver::build (roomImpulse::make (0.7, rate))); // replaces the untaken one
+    EXPECT_EQ (room.getPendingIRSize(), roomImpulse::lengthFor (0.7, rate));
+
+    std::vector<float> in (64, 0.0f), o0 (64), o1 (64);
+    room.process (in.data(), o0.data(), o1.data(), 64, true);
+    EXPECT_EQ (room.getPendingIRSize(), 0);
+    EXPECT_TRUE (room.isCrossfading());
+    EXPECT_EQ (room.getCurrentIRSize(), roomImpulse::lengthFor (0.0, rate));
+
+    for (int i = 0; i < 2400 / 64 + 1; ++i)
+        room.process (in.data(), o0.data(), o1.data(), 64, true);
+    EXPECT_FALSE (room.isCrossfading());
+    EXPECT_EQ (room.getCurrentIRSize(), roomImpulse::lengthFor (0.7, rate));
+
+    // The next impulse waits until the old engine is collected by the message thread.
+    room.post (RoomConvolver::build (roomImpulse::make (0.4, rate)));
+    room.process (in.data(), o0.data(), o1.data(), 64, true);
+    EXPECT_FALSE (room.isCrossfading());
+    room.collectGarbage();
+    room.process (in.data(), o0.data(), o1.data(), 64, true);
+    EXPECT_TRUE (room.isCrossfading());
+    room.release();
+    EXPECT_EQ (room.getCurrentIRSize(), 0);
+}
