@@ -122,6 +122,17 @@ RoomConvolver::EnginePtr RoomConvolver::build (const juce::AudioBuffer<float>& i
         return e;
     }
     e->tailStarted = true;
+
+    // A worker marks itself running only once its thread has started: one driven or stopped
+    // before then misses its turns (zita does not wait for it). Give the workers time to start,
+    // then run a period of the longest partition on silence, waiting for each level.
+    juce::Thread::sleep (30);
+    for (uint32_t i = 0; i < 2 * Convproc::MAXPART / Q; ++i)
+    {
+        std::fill (e->tail.inpdata (0), e->tail.inpdata (0) + Q, 0.0f);
+        e->tail.process (true);
+    }
+    e->tailReady = true;
     e->hasTail = true;
     return e;
 }
@@ -135,8 +146,12 @@ void RoomConvolver::dispose (Engine* engine)
     {
         engine->tail.stop_process();
         // The workers end at their next wake-up, which stop_process gives them.
-        for (int i = 0; i < 2000 && ! engine->tail.check_stop(); ++i)
+        bool stopped = false;
+        for (int i = 0; i < 2000 && ! (stopped = engine->tail.check_stop()); ++i)
             juce::Thread::sleep (1);
+        // A worker that never ends would hang the caller in cleanup: leave it its memory instead.
+        if (! stopped)
+            return;
         engine->tail.cleanup();
     }
     delete engine;
