@@ -129,7 +129,7 @@ void OcaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         return;
     }
 
-    if (asleep && sleepThroughBlock (buffer, midi, t0))
+    if (asleep && sleepThroughBlock (buffer, midi, n, t0))
         return;
 
     applyParameters();

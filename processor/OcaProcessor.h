@@ -148,7 +148,7 @@ private:
     void handleMidi (const juce::uint8* data, int numBytes);
     void runOutputChain (juce::AudioBuffer<float>& buffer, int n);
     // Sleep: a block that the sleeping instance answers with silence, true if it did.
-    bool sleepThroughBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, juce::int64 t0);
+    bool sleepThroughBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int n, juce::int64 t0);
     void considerSleep (float dryPeak, float outPeak, const float* viz, int n);
     void publishLoad (juce::int64 t0, int n);
 

@@ -27,7 +27,7 @@ void OcaProcessor::considerSleep (float dryPeak, float outPeak, const float* viz
         scopeSilentRun = 0;
 }
 
-bool OcaProcessor::sleepThroughBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, juce::int64 t0)
+bool OcaProcessor::sleepThroughBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int n, juce::int64 t0)
 {
     // A parameter that moved has reached the engine here; the waking block then finds it applied.
     if (! midi.isEmpty() || pageFifo.getNumReady() > 0 || breathSrcResync.load() || applyParameters())
@@ -37,8 +37,7 @@ bool OcaProcessor::sleepThroughBlock (juce::AudioBuffer<float>& buffer, const ju
         return false;
     }
 
-    const int n = buffer.getNumSamples();
-    buffer.clear();
+    buffer.clear (0, ownedSamples (buffer));
 
     if (n > 0)
     {
