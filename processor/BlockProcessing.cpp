@@ -115,6 +115,13 @@ void OcaProcessor::drainPageEvents (bool startNotes)
 
 void OcaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    // With the bypass parameter ours, the wrapper leaves bypassing to us.
+    if (bypass->get())
+    {
+        processBlockBypassed (buffer, midi);
+        return;
+    }
+
     juce::ScopedNoDenormals noDenormals;
     const auto t0 = juce::Time::getHighResolutionTicks();
     // A host may pass a longer block than it prepared: only the prepared part is rendered, MIDI timed

@@ -8,7 +8,8 @@
 
 OcaProcessor::OcaProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, nullptr, stateType, createParameterLayout())
+      apvts (*this, nullptr, stateType, createParameterLayout()),
+      bypass (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { bypassId, 1 }, "Bypass", false))
 {
     for (auto& v : vizValues)
         v.store (0.0f, std::memory_order_relaxed);

@@ -47,6 +47,7 @@ public:
     void setCurrentProgram (int) override {}
     const juce::String getProgramName (int) override { return "Quillmoor Alto"; }
     void changeProgramName (int, const juce::String&) override {}
+    juce::AudioProcessorParameter* getBypassParameter() const override { return bypass.get(); }
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
@@ -75,6 +76,12 @@ public:
     std::atomic<std::int32_t> scopeWritePos { 0 };
 
     juce::AudioProcessorValueTreeState apvts;
+
+    // The host's bypass. Owned here, not by the VST3 wrapper, so that the wrapper keeps no private
+    // data of its own in the saved state (a corrupt copy of which it would read unchecked). Not one
+    // of the twenty: the wrapper lists it after them, as before.
+    static constexpr const char* bypassId = "bypassbczkzxmh"; // hashes to the host id 'byps' it always had
+    std::unique_ptr<juce::AudioParameterBool> bypass;
     OcaEngine engine;
 
     double lastParamValues[numParams] {};

@@ -124,7 +124,11 @@ void OcaProcessor::getStateInformation (juce::MemoryBlock& destData)
     // Only the copy is read: a restore on another thread may swap the live tree meanwhile.
     const auto state = apvts.copyState();
     if (auto xml = state.createXml())
+    {
+        if (bypass->get())
+            xml->setAttribute ("bypass", 1);
         copyXmlToBinary (*xml, destData);
+    }
 }
 
 void OcaProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -136,6 +140,11 @@ void OcaProcessor::setStateInformation (const void* data, int sizeInBytes)
     {
         // The tree keeps our spelling of the root, whatever the block had.
         xml->setTagName (type);
+
+        // A state without it (every state saved before the bypass was ours) is not bypassed.
+        const bool bypassed = xml->getIntAttribute ("bypass") != 0;
+        xml->removeAttribute ("bypass");
+        bypass->setValueNotifyingHost (bypassed ? 1.0f : 0.0f);
 
         // "nan" or "inf" would travel through the parameters to the output: such a value is the
         // row's default instead. The framework matches children by id whatever their tag, so every

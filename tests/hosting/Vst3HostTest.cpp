@@ -59,6 +59,52 @@ namespace
             }
         return count > 0 ? rate * count / (last - first) : 0.0;
     }
+
+    // The host's view of a parameter: its VST3 id.
+    juce::String hostId (juce::AudioProcessorParameter* p)
+    {
+        auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p);
+        return hosted != nullptr ? hosted->getParameterID() : juce::String();
+    }
+
+    // Plays blocks of 512 with an optional note at the start; returns the peak of channel 0.
+    float playBlocks (juce::AudioPluginInstance& plugin, int blocks, int noteAtStart)
+    {
+        float peak = 0.0f;
+        juce::AudioBuffer<float> buffer (2, 512);
+        for (int b = 0; b < blocks; ++b)
+        {
+            juce::MidiBuffer midi;
+            if (b == 0 && noteAtStart > 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, noteAtStart, (juce::uint8) 100), 0);
+            buffer.clear();
+            plugin.processBlock (buffer, midi);
+            peak = std::max (peak, buffer.getMagnitude (0, 0, 512));
+        }
+        return peak;
+    }
+
+    // The framework's trailer after our own state ends in its size (eight bytes) and its name.
+    juce::MemoryBlock withTrailerSize (const juce::MemoryBlock& hostState, juce::int64 claimed)
+    {
+        auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), static_cast<int> (hostState.getSize()));
+        auto* component = xml != nullptr ? xml->getChildByName ("IComponent") : nullptr;
+        if (component == nullptr)
+            return {};
+        juce::MemoryBlock mem;
+        mem.fromBase64Encoding (component->getAllSubText());
+        const juce::String name ("JUCEPrivateData");
+        const auto at = mem.getSize() - static_cast<size_t> (name.length()) - 8;
+        if (mem.getSize() < 32 || juce::String (static_cast<const char*> (mem.getData()) + at + 8, static_cast<size_t> (name.length())) != name)
+            return {};
+        for (int i = 0; i < 8; ++i)
+            mem[at + static_cast<size_t> (i)] = static_cast<char> ((claimed >> (8 * i)) & 0xff);
+        component->deleteAllTextElements();
+        component->addTextElement (mem.toBase64Encoding());
+        juce::MemoryBlock out;
+        juce::AudioProcessor::copyXmlToBinary (*xml, out);
+        return out;
+    }
 }
 
 // A host that passes two and four times the block it prepared: the plug-in renders the prepared
@@ -98,7 +144,7 @@ int main (int argc, char** argv)
 {
     if (argc < 2)
     {
-        std::printf ("usage: %s <path of Vorrelin.so inside the bundle, or the bundle> [--longer-blocks]\n", argv[0]);
+        std::printf ("usage: %s <path of Vorrelin.so inside the bundle, or the bundle> [state saved by 1.0.0 | --longer-blocks]\n", argv[0]);
         return 2;
     }
 
@@ -214,6 +260,73 @@ int main (int argc, char** argv)
         same = std::abs (params2[i]->getValue() - params[i]->getValue()) < 1e-6f;
     check (same, "restored instance has every parameter of the saved one");
     check (params2[0]->getCurrentValueAsText() == "Tin Whistle in D", "restored instrument \"" + params2[0]->getCurrentValueAsText() + "\"");
+
+    // Host identifiers: the twenty and the bypass after them keep the ids they had in 1.0.0.
+    const char* ids[] = { "3575610", "258416996", "97526796", "3526551", "109496913", "116751", "450357647",
+                          "1501159392", "1040905678", "1279388420", "1090594823", "3533306", "104998682",
+                          "94631012", "104414", "676106116", "110722889", "116947", "117606", "3530753", "1652125811" };
+    bool sameIds = params.size() > 20;
+    for (int i = 0; sameIds && i <= 20; ++i)
+        sameIds = hostId (params[i]) == ids[i];
+    check (sameIds, "host ids of the twenty parameters and the bypass are those of 1.0.0");
+    check (params.size() > 20 && params[20] == plugin->getBypassParameter(), "the bypass follows the twenty");
+
+    // A state saved by 1.0.0 (Tin Whistle in D, Tuning A 452.5, Volume 0.33, legato, vibrato, noise,
+    // chiff, clicks and room off) restores every parameter.
+    if (argc > 2)
+    {
+        juce::MemoryBlock old;
+        check (juce::File (juce::File::getCurrentWorkingDirectory().getChildFile (argv[2])).loadFileAsData (old), "read the 1.0.0 state");
+        auto third = load (format, desc);
+        if (third == nullptr)
+            return 1;
+        third->setStateInformation (old.getData(), static_cast<int> (old.getSize()));
+        const auto& params3 = third->getParameters();
+        bool restored = true;
+        for (int i = 0; i < 20; ++i)
+            restored = restored && std::abs (params3[i]->getValue() - params[i]->getValue()) < 1e-6f;
+        check (restored, "a state saved by 1.0.0 restores every parameter");
+        check (third->getBypassParameter()->getValue() == 0.0f, "and is not bypassed");
+
+        // The same state with a corrupt framework trailer claiming 2^31 - 1 bytes: refused, nothing
+        // changes, the instance plays on.
+        const auto corrupt = withTrailerSize (old, 0x7fffffff);
+        check (corrupt.getSize() > 0, "built a state with a corrupt trailer");
+        params3[17]->setValueNotifyingHost (0.9f);
+        third->setStateInformation (corrupt.getData(), static_cast<int> (corrupt.getSize()));
+        check (std::abs (params3[17]->getValue() - 0.9f) < 1e-6f, "a corrupt trailer changes nothing");
+        third->setPlayConfigDetails (0, 2, 48000.0, 512);
+        third->prepareToPlay (48000.0, 512);
+        check (playBlocks (*third, 20, 72) > 0.02f, "and the instance still plays");
+        third->releaseResources();
+    }
+
+    // Host bypass: silent while on, saved with the state, and playing again once off.
+    {
+        auto fourth = load (format, desc);
+        if (fourth == nullptr)
+            return 1;
+        auto* bypass = fourth->getBypassParameter();
+        fourth->setPlayConfigDetails (0, 2, 48000.0, 512);
+        fourth->prepareToPlay (48000.0, 512);
+        const float before = playBlocks (*fourth, 20, 72);
+        bypass->setValueNotifyingHost (1.0f);
+        playBlocks (*fourth, 1, 0);
+        const float during = playBlocks (*fourth, 20, 74);
+        check (before > 0.02f && during == 0.0f, "bypassed: silent (peak " + juce::String (before, 3) + " before, " + juce::String (during) + " during)");
+
+        juce::MemoryBlock bypassedState;
+        fourth->getStateInformation (bypassedState);
+        auto fifth = load (format, desc);
+        if (fifth == nullptr)
+            return 1;
+        fifth->setStateInformation (bypassedState.getData(), static_cast<int> (bypassedState.getSize()));
+        check (fifth->getBypassParameter()->getValue() == 1.0f, "a state saved bypassed restores bypassed");
+
+        bypass->setValueNotifyingHost (0.0f);
+        check (playBlocks (*fourth, 20, 76) > 0.02f, "bypass off: a new note sounds");
+        fourth->releaseResources();
+    }
 
     second.reset();
     plugin.reset();
