@@ -260,6 +260,8 @@ void initialise (const std::string& startUrl, const std::string& userScript, con
                                            "base-cache-directory", (dataFolder + "/cache").c_str(), nullptr);
     auto* context = webkit_web_context_new_with_website_data_manager (manager);
     g_object_unref (manager);
+    // One local page and nothing to go back to: keep no page or resource caches for browsing.
+    webkit_web_context_set_cache_model (context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     webkit_web_context_register_uri_scheme (context, "juce", onSchemeRequest, nullptr, nullptr);
     auto* security = webkit_web_context_get_security_manager (context);
@@ -279,6 +281,11 @@ void initialise (const std::string& startUrl, const std::string& userScript, con
     webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_javascript_can_open_windows_automatically (settings, FALSE);
     webkit_settings_set_enable_developer_extras (settings, FALSE);
+    // The page draws on 2-D canvases only: no GL, sound or media in the web process.
+    webkit_settings_set_enable_webgl (settings, FALSE);
+    webkit_settings_set_enable_webaudio (settings, FALSE);
+    webkit_settings_set_enable_media (settings, FALSE);
+    webkit_settings_set_enable_page_cache (settings, FALSE);
 
     webView = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                              "user-content-manager", content, "settings", settings, nullptr));
