@@ -47,6 +47,7 @@ namespace
         state.counters["median%"] = share (times[times.size() / 2]);
         state.counters["p99%"] = share (times[static_cast<size_t> (0.99 * static_cast<double> (times.size() - 1))]);
         state.counters["worst%"] = share (times.back());
+        state.counters["over20%"] = static_cast<double> (std::count_if (times.begin(), times.end(), [&] (double t) { return share (t) > 20.0; }));
     }
 
     std::unique_ptr<OcaProcessor> makeProcessor (int block)
@@ -78,6 +79,7 @@ namespace
         const int blocks = static_cast<int> (8.0 * rate) / block;
         std::vector<double> times;
         times.reserve (static_cast<size_t> (blocks));
+        std::vector<float> played (static_cast<size_t> ((warmBlocks + blocks) * block));
 
         for (auto _ : state)
         {
@@ -89,11 +91,28 @@ namespace
                 const auto t1 = std::chrono::steady_clock::now();
                 if (i >= warmBlocks)
                     times.push_back (std::chrono::duration<double> (t1 - t0).count());
-                benchmark::DoNotOptimize (buffer.getReadPointer (0));
+                std::copy (buffer.getReadPointer (1), buffer.getReadPointer (1) + block, played.data() + i * block);
                 std::this_thread::sleep_until (start + std::chrono::duration_cast<std::chrono::steady_clock::duration> (period * (i + 1)));
             }
         }
         report (state, times, block);
+
+        // The same note rendered offline, where the room waits for its workers: a worker late in
+        // real time would show here as a difference.
+        auto exact = makeProcessor (block);
+        exact->setNonRealtime (true);
+        juce::AudioBuffer<float> again (2, block);
+        float worst = 0.0f;
+        for (int i = 0; i < warmBlocks + blocks; ++i)
+        {
+            juce::MidiBuffer m;
+            if (i == 0)
+                m.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+            exact->processBlock (again, m);
+            for (int j = 0; j < block; ++j)
+                worst = std::max (worst, std::abs (again.getSample (1, j) - played[static_cast<size_t> (i * block + j)]));
+        }
+        state.counters["maxDiff"] = worst;
     }
 
     // Four seconds after a note's release (the room's tail and more) the instance is silent.
