@@ -34,8 +34,13 @@ namespace
 
 struct RoomConvolver::Engine
 {
-    Convproc tail;
-    bool hasTail = false, tailStarted = false;
+    // near: taps Q to 2 * farPart, uniform partitions of Q, all in the caller's thread.
+    // far: the taps after, from partitions of farPart up, on zita's workers; zita delays it by
+    // 2 * farPart - Q, which the near part covers, so the smallest worker has a whole partition
+    // of time (21 ms at 48 kHz) to deliver.
+    static constexpr int farPart = 1024;
+    Convproc near, far;
+    bool hasNear = false, hasFar = false, farStarted = false;
     int irSize = 0;
     float head[2][Q] {};
     // The previous quantum's input, then the current one's.
@@ -53,27 +58,31 @@ struct RoomConvolver::Engine
         float* outs[2] = { o0, o1 };
         for (int c = 0; c < 2; ++c)
         {
+            const auto ch = static_cast<uint32_t> (c);
             float* o = outs[c];
+            std::fill (o, o + n, 0.0f);
             // The tail for this quantum was finished at the end of the previous one.
-            if (tailReady)
-                std::copy (tail.outdata (static_cast<uint32_t> (c)) + pos, tail.outdata (static_cast<uint32_t> (c)) + pos + n, o);
-            else
-                std::fill (o, o + n, 0.0f);
+            if (tailReady && hasNear)
+                juce::FloatVectorOperations::add (o, near.outdata (ch) + pos, n);
+            if (tailReady && hasFar)
+                juce::FloatVectorOperations::add (o, far.outdata (ch) + pos, n);
             for (int k = 0; k < Q; ++k)
                 juce::FloatVectorOperations::addWithMultiply (o, x - k, head[c][k], n);
         }
 
-        if (hasTail)
-            std::copy (in, in + n, tail.inpdata (0) + pos);
+        if (hasNear)
+            std::copy (in, in + n, near.inpdata (0) + pos);
+        if (hasFar)
+            std::copy (in, in + n, far.inpdata (0) + pos);
 
         pos += n;
         if (pos == Q)
         {
-            if (hasTail)
-            {
-                tail.process (wait);
-                tailReady = true;
-            }
+            if (hasNear)
+                near.process (false);
+            if (hasFar)
+                far.process (wait);
+            tailReady = true;
             std::copy (history + Q, history + 2 * Q, history);
             pos = 0;
         }
@@ -89,39 +98,42 @@ RoomConvolver::EnginePtr RoomConvolver::build (const juce::AudioBuffer<float>& i
         return e;
 
     e->irSize = n;
+    auto taps = [&] (int c) { return impulse.getReadPointer (std::min (c, channels - 1)); };
     for (int c = 0; c < 2; ++c)
-    {
-        const float* h = impulse.getReadPointer (std::min (c, channels - 1));
-        std::copy (h, h + std::min (n, Q), e->head[c]);
-    }
+        std::copy (taps (c), taps (c) + std::min (n, Q), e->head[c]);
 
-    if (n <= Q)
+    // Tap Q of the impulse is tap 0 of the parts after the head: their output for one quantum
+    // is the room's for the next.
+    std::vector<float> part (static_cast<size_t> (std::max (1, n)));
+    auto load = [&] (Convproc& proc, int from, int to, uint32_t minPart, uint32_t maxPart) {
+        const auto size = static_cast<uint32_t> (to - from);
+        proc.set_options (Convproc::OPT_LATE_CONTIN);
+        if (proc.configure (1, 2, size, Q, minPart, maxPart, 0.0f) != 0)
+            return false;
+        for (int c = 0; c < 2; ++c)
+        {
+            std::copy (taps (c) + from, taps (c) + to, part.begin());
+            proc.impdata_create (0, static_cast<uint32_t> (c), 1, part.data(), 0, static_cast<int32_t> (size));
+        }
+        return true;
+    };
+
+    const int nearEnd = std::min (n, 2 * Engine::farPart);
+    if (n > Q && load (e->near, Q, nearEnd, Q, Q))
+        e->hasNear = e->near.start_process (0, SCHED_OTHER) == 0; // one level, no workers
+
+    if (n <= nearEnd || ! load (e->far, nearEnd, n, Engine::farPart, Convproc::MAXPART))
         return e;
-
-    // Tap Q of the impulse is tap 0 of the tail: the tail's output for one quantum is the room's
-    // for the next.
-    const auto tailSize = static_cast<uint32_t> (n - Q);
-    e->tail.set_options (Convproc::OPT_LATE_CONTIN);
-    if (e->tail.configure (1, 2, tailSize, Q, Q, Convproc::MAXPART, 0.0f) != 0)
-        return e;
-
-    std::vector<float> taps (tailSize);
-    for (int c = 0; c < 2; ++c)
-    {
-        const float* h = impulse.getReadPointer (std::min (c, channels - 1));
-        std::copy (h + Q, h + n, taps.begin());
-        e->tail.impdata_create (0, static_cast<uint32_t> (c), 1, taps.data(), 0, static_cast<int32_t> (tailSize));
-    }
 
     const bool rt = realTimeGranted();
     const int policy = rt ? SCHED_FIFO : SCHED_OTHER;
     const int priority = rt ? sched_get_priority_min (SCHED_FIFO) + 8 : 0;
-    if (e->tail.start_process (priority, policy) != 0)
+    if (e->far.start_process (priority, policy) != 0)
     {
-        e->tail.cleanup();
+        e->far.cleanup();
         return e;
     }
-    e->tailStarted = true;
+    e->farStarted = true;
 
     // A worker marks itself running only once its thread has started: one driven or stopped
     // before then misses its turns (zita does not wait for it). Give the workers time to start,
@@ -129,11 +141,10 @@ RoomConvolver::EnginePtr RoomConvolver::build (const juce::AudioBuffer<float>& i
     juce::Thread::sleep (30);
     for (uint32_t i = 0; i < 2 * Convproc::MAXPART / Q; ++i)
     {
-        std::fill (e->tail.inpdata (0), e->tail.inpdata (0) + Q, 0.0f);
-        e->tail.process (true);
+        std::fill (e->far.inpdata (0), e->far.inpdata (0) + Q, 0.0f);
+        e->far.process (true);
     }
-    e->tailReady = true;
-    e->hasTail = true;
+    e->hasFar = true;
     return e;
 }
 
@@ -142,17 +153,17 @@ void RoomConvolver::dispose (Engine* engine)
     if (engine == nullptr)
         return;
 
-    if (engine->tailStarted)
+    if (engine->farStarted)
     {
-        engine->tail.stop_process();
+        engine->far.stop_process();
         // The workers end at their next wake-up, which stop_process gives them.
         bool stopped = false;
-        for (int i = 0; i < 2000 && ! (stopped = engine->tail.check_stop()); ++i)
+        for (int i = 0; i < 2000 && ! (stopped = engine->far.check_stop()); ++i)
             juce::Thread::sleep (1);
         // A worker that never ends would hang the caller in cleanup: leave it its memory instead.
         if (! stopped)
             return;
-        engine->tail.cleanup();
+        engine->far.cleanup();
     }
     delete engine;
 }

@@ -9,8 +9,9 @@ class Convproc;
 
 // The room: mono in, stereo out, zero latency, for host blocks of any length. The first
 // headSize taps are a direct filter; the rest of the impulse runs in zita-convolver, fed one
-// quantum of headSize samples at a time and one quantum ahead, so its longer partitions run on
-// its own worker threads and no block carries the tail.
+// quantum of headSize samples at a time and one quantum ahead: its early part in small
+// partitions in the caller's thread, its long tail in large partitions on zita's own worker
+// threads, so no block carries the tail.
 //
 // A new impulse is built off the audio thread into an Engine and posted; the audio thread takes
 // it at the start of a block and cross-fades to it, then leaves the old one for the message
