@@ -278,6 +278,15 @@ describe('the window as a person uses it', () => {
       const m = JSON.parse(await page(`JSON.stringify((${measureFit})())`));
       assert.deepEqual(fitFaults(m), [], `at ${w} x ${h}`);
       assert.ok(m.spare >= 6, `only ${m.spare} px below the footer at ${w} x ${h}`);
+      // The note readout's box has a fixed height; it must be the note's own, or the tuner moves.
+      const [fixed, own] = JSON.parse(await page(`(() => {
+        const b = document.getElementById("notebig"), fixed = b.getBoundingClientRect().height;
+        b.style.contain = "none"; b.style.height = "auto";
+        const own = b.getBoundingClientRect().height;
+        b.style.contain = b.style.height = "";
+        return JSON.stringify([fixed, own]);
+      })()`));
+      assert.equal(fixed, own, `the note readout at ${w} x ${h}`);
     }
     await host.size(1280, 690);
   });
