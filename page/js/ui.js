@@ -762,8 +762,11 @@
       const c = 1200 * Math.log2(viz[0] / viz[10]);
       if (Number.isFinite(c)) {
         const next = centsS + 0.25 * (c - centsS);
-        // Still settling: the next frame moves it again, so keep the loop running.
-        if (next !== centsS) wake();
+        // Still settling: the next frame moves the dot again, so keep the loop running while that
+        // move is a 64th of a device pixel or more (the finest step of the canvas's edges) or
+        // the cents shown are not yet those it settles on; a finer wavering waits for the next tick.
+        const step = Math.abs(clamp(next, -50, 50) - clamp(centsS, -50, 50)) * 0.0096 * (tuner ? tuner.width : 0);
+        if (step >= 1 / 64 || Math.round(next) !== Math.round(c)) wake();
         centsS = next;
       }
       const sounding = viz[3] > 0.01;

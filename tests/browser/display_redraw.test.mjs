@@ -87,3 +87,14 @@ test('a moving wave is drawn once per tick, the settling tuner every frame, and 
   await ui.page.clock.runFor(1000);
   assert.deepEqual(await seen(ui), { clears: {}, frames: 0, texts: 0 });
 }));
+
+test('a held note wavering by far less than a pixel draws the tuner on its ticks only, not every frame', () => withUi(async (ui) => {
+  await ticks(ui, 5, () => [viz({ f: 445 }), {}]);
+  await ui.page.clock.runFor(5000);
+  await reset(ui);
+  // A thousandth of a cent each tick: the dot moves some 0.003 px.
+  await ticks(ui, 20, (i) => [viz({ f: 445 * 2 ** ((i % 2) / 1.2e6) }), {}]);
+  const wavering = await seen(ui);
+  assert.ok(wavering.frames <= 20, `${wavering.frames} frames for 20 ticks`);
+  assert.ok(wavering.clears.tuner <= 20, `tuner drawn ${wavering.clears.tuner} times for 20 ticks`);
+}));
