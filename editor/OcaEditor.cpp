@@ -50,6 +50,19 @@ std::optional<int> readInteger (const juce::var& v)
     return static_cast<int> (t);
 }
 
+// A whole, non-negative number, clamped far beyond any count of ticks; anything else is nothing.
+std::optional<std::int64_t> readCount (const juce::var& v)
+{
+    if (! (v.isInt() || v.isInt64() || v.isDouble()))
+        return std::nullopt;
+
+    const double d = v;
+    if (! std::isfinite (d) || d < 0.0 || d != std::trunc (d))
+        return std::nullopt;
+
+    return static_cast<std::int64_t> (std::min (d, 1.0e15));
+}
+
 float readFloat (const juce::var& v)
 {
     return static_cast<float> (static_cast<double> (v));
@@ -103,7 +116,17 @@ void OcaEditor::handlePageMessage (juce::var message)
     {
         pageReady = true;
         pageWave.clear(); // a new page holds no samples yet
+        tickHold.reset();
         sendState();
+    }
+    else if (t == "hold")
+    {
+        // How many repeats of tick "seq" the page takes without any change; checked against the
+        // last tick sent, so only whole numbers count.
+        const auto seq = readCount (message["seq"]);
+        const auto count = readCount (message["n"]);
+        if (pageReady && seq && count)
+            tickHold.allow (*seq, *count);
     }
     else if (t == "set")
     {
@@ -210,11 +233,33 @@ void OcaEditor::sendTick()
 
     // A silent or stopped signal repeats its samples: the page is then told to keep the ones it has.
     const bool asBefore = pageWave.size() == static_cast<size_t> (n) && std::memcmp (pageWave.data(), wave, sizeof (wave)) == 0;
-    tickWriter::write (tickJson, level, rate, viz, OcaProcessor::VIZ_SIZE, wave, n, asBefore);
-    if (! webView.emitJsonEventIfBrowserIsVisible ("fromPlugin", tickJson, true))
+
+    static_assert (sizeof (TickValues::viz) / sizeof (float) == OcaProcessor::VIZ_SIZE);
+    TickValues values { level, rate, {} };
+    std::copy (viz, viz + OcaProcessor::VIZ_SIZE, values.viz);
+    // A sleeping processor repeats every field: the page said how many such ticks change nothing.
+    if (tickHold.holds (asBefore && values == pageValues))
+        return;
+
+    tickWriter::write (tickJson, level, rate, viz, OcaProcessor::VIZ_SIZE, wave, n, asBefore, tickHold.nextSeq(),
+                       tickHold.getHeld());
+    const bool handedOn = webView.emitJsonEventIfBrowserIsVisible ("fromPlugin", tickJson, true);
+    tickHold.sent (handedOn);
+    if (! handedOn)
         pageWave.clear();
-    else if (! asBefore)
-        pageWave.assign (wave, wave + n);
+    else
+    {
+        if (! asBefore)
+            pageWave.assign (wave, wave + n);
+        pageValues = values;
+    }
+}
+
+// Bit for bit, so that a NaN repeats too and -0 differs from 0 as the page's texts may.
+bool OcaEditor::TickValues::operator== (const TickValues& other) const
+{
+    return std::memcmp (&level, &other.level, sizeof (level)) == 0 && std::memcmp (&rate, &other.rate, sizeof (rate)) == 0
+        && std::memcmp (viz, other.viz, sizeof (viz)) == 0;
 }
 
 void OcaEditor::timerCallback()

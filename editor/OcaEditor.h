@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TickHold.h"
 #include "WebViewComponent.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -46,6 +47,16 @@ private:
     std::string tickJson;
     // The samples the page holds from the last tick it was handed, if any.
     std::vector<float> pageWave;
+    // The rest of that tick, to tell a repeat of it.
+    struct TickValues
+    {
+        float level = 0.0f;
+        double rate = 0.0;
+        float viz[12] {};
+        bool operator== (const TickValues& other) const;
+    };
+    TickValues pageValues;
+    TickHold tickHold;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OcaEditor)
 };

@@ -58,7 +58,7 @@ void appendWave (std::string& out, const float* wave, int numWave)
 } // namespace
 
 void write (std::string& out, float level, double rate, const float* viz, int numViz, const float* wave, int numWave,
-            bool waveAsBefore)
+            bool waveAsBefore, int seq, int held)
 {
     out.clear();
     out.reserve (static_cast<size_t> (96 + 16 * numViz + 6 * numWave));
@@ -71,6 +71,10 @@ void write (std::string& out, float level, double rate, const float* viz, int nu
     out.append (",\"wave\":\"");
     if (! waveAsBefore)
         appendWave (out, wave, numWave);
-    out.append ("\"}");
+    out.append ("\",\"seq\":");
+    out.append (std::to_string (seq));
+    out.append (",\"held\":");
+    out.append (std::to_string (held));
+    out.push_back ('}');
 }
 } // namespace tickWriter

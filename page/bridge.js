@@ -1,6 +1,8 @@
 // The page's audio side inside the plug-in: requests go to the editor as "toPlugin" events, and
 // "state" and "tick" objects come back as "fromPlugin" events. Each tick's wave is also turned
 // into a smoothed spectrum for the display. Nothing here touches the document.
+// After a numbered tick the editor is told how many repeats of it would change nothing ("hold");
+// it holds those back and names the count in its next tick ("held"), which is applied first.
 (function () {
   "use strict";
 
@@ -15,6 +17,9 @@
 
   let stateCallback = null;
   let vizCallback = null;
+  let holdCallback = null;
+  // Far more ticks than a window stays open for; "no change ever" is sent as this.
+  const MAX_HOLD = 2 ** 30;
   let level = 0;
   let rate = 48000;
   let wave = null;
@@ -87,6 +92,16 @@
     for (let i = 0; i < N / 2; i++) spectrum[i] = 0.6 * spectrum[i] + 0.4 * levels[i];
   }
 
+  // Whether smoothing in the same levels once more leaves every value as it is.
+  function spectrumSettled() {
+    if (!wave) return true;
+    if (!spectrum || !sameWave(wave, levelsOf)) return false;
+    for (let i = 0; i < N / 2; i++) if (spectrum[i] !== Math.fround(0.6 * spectrum[i] + 0.4 * levels[i])) return false;
+    return true;
+  }
+
+  const heldCount = (n) => (Number.isInteger(n) && n > 0 ? Math.min(n, MAX_HOLD) : 0);
+
   // The editor sends the wave as base64 of little-endian floats; an empty text repeats the last one.
   function decodeWave(text) {
     let bytes;
@@ -107,6 +122,8 @@
     if (message.t === "state") {
       if (stateCallback) stateCallback(message.p);
     } else if (message.t === "tick") {
+      const held = heldCount(message.held);
+      for (let i = 0; i < held && !spectrumSettled(); i++) computeSpec();
       level = message.level;
       rate = message.rate;
       if (typeof message.wave === "string") {
@@ -119,7 +136,11 @@
         wave = Float32Array.from(message.wave);
         computeSpec();
       }
-      if (message.viz && vizCallback) vizCallback(Float32Array.from(message.viz));
+      if (message.viz && vizCallback) vizCallback(Float32Array.from(message.viz), held);
+      if (Number.isInteger(message.seq) && holdCallback) {
+        const n = Math.min(spectrumSettled() ? MAX_HOLD : 0, holdCallback());
+        if (n > 0) emit({ t: "hold", seq: message.seq, n: n });
+      }
     }
   }
 
@@ -135,7 +156,10 @@
       emit({ t: "ready" });
       return Promise.resolve();
     },
+    // fn(viz, held): held repeats of the last display values were not delivered before these.
     onViz(fn) { vizCallback = fn; },
+    // fn() gives how many repeats of the last tick would change nothing the display shows or holds.
+    onHold(fn) { holdCallback = fn; },
     onState(fn) { stateCallback = fn; },
     get rate() { return rate; },
     get level() { return level; },

@@ -604,10 +604,38 @@
     window.requestAnimationFrame(frame);
   }
 
-  A.onViz((v) => {
+  const decayPeak = (p, load) => Math.max(0.999 * p, load);
+  // The tuner's dot goes a quarter of the way to the cents played on each frame.
+  const settleCents = (s, c) => s + 0.25 * (c - s);
+  const centsOf = (v) => 1200 * Math.log2(v[0] / v[10]);
+  A.onViz((v, held) => {
+    // Each tick the editor held back would have decayed the peak once more.
+    for (let i = 0; viz && i < held; i++) {
+      const p = decayPeak(loadPeak, viz[7]);
+      if (p === loadPeak) break;
+      loadPeak = p;
+    }
     viz = v;
-    loadPeak = Math.max(0.999 * loadPeak, v[7]);
+    loadPeak = decayPeak(loadPeak, v[7]);
     wake();
+  });
+
+  // How many more ticks like the last one leave everything as it is: none while the tuner's dot
+  // still settles, else as many as keep the rounded peak (the help's load text and the copied
+  // settings) where it is.
+  A.onHold(() => {
+    if (!viz) return 0;
+    const c = centsOf(viz);
+    if (Number.isFinite(c) && settleCents(centsS, c) !== centsS) return 0;
+    const shown = Math.round(loadPeak * 100);
+    let p = loadPeak;
+    for (let n = 0; n < 65536; n++) {
+      const next = decayPeak(p, viz[7]);
+      if (next === p) return Infinity;
+      if (Math.round(next * 100) !== shown) return n;
+      p = next;
+    }
+    return 65536;
   });
 
   if (typeof ResizeObserver === "function") {
@@ -759,9 +787,9 @@
       if (helpShown()) {
         setText(loadEl, Math.round(viz[7] * 100) + "% (peak " + Math.round(loadPeak * 100) + "%)");
       }
-      const c = 1200 * Math.log2(viz[0] / viz[10]);
+      const c = centsOf(viz);
       if (Number.isFinite(c)) {
-        const next = centsS + 0.25 * (c - centsS);
+        const next = settleCents(centsS, c);
         // Still settling: the next frame moves the dot again, so keep the loop running while that
         // move is a 64th of a device pixel or more (the finest step of the canvas's edges) or
         // the cents shown are not yet those it settles on; a finer wavering waits for the next tick.

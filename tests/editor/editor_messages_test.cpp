@@ -316,6 +316,80 @@ TEST_F (EditorFixture, RepeatedSamplesAreSentOnceAndAgainToEachNewPage)
     EXPECT_EQ (waveOf (sent.back().object).size(), (size_t) OcaProcessor::scopeSize);
 }
 
+TEST_F (EditorFixture, RepeatsThePageCanTakeAreHeldBackAndCountedInTheNextTick)
+{
+    page (R"({"t":"ready"})");
+    sent.clear();
+    const auto hold = [this] (int n) {
+        page (("{\"t\":\"hold\",\"seq\":" + juce::String ((int) sent.back().object["seq"]) + ",\"n\":" + juce::String (n) + "}").toRawUTF8());
+    };
+    const auto timer = [this] (int times) {
+        for (int i = 0; i < times; ++i)
+            editor->timerCallback();
+    };
+
+    timer (1);
+    ASSERT_EQ (sent.size(), 1u);
+    const int first = sent[0].object["seq"];
+    EXPECT_EQ ((int) sent[0].object["held"], 0);
+
+    // Without an answer every repeat goes on; with one, that many repeats are held back.
+    timer (1);
+    hold (3);
+    timer (3);
+    ASSERT_EQ (sent.size(), 2u);
+    timer (1);
+    ASSERT_EQ (sent.size(), 3u);
+    EXPECT_EQ ((int) sent[1].object["seq"], first + 1);
+    EXPECT_EQ ((int) sent[2].object["seq"], first + 2);
+    EXPECT_EQ ((int) sent[2].object["held"], 3);
+
+    // A tick that differs in any field goes at once, carrying the repeats held before it.
+    hold (100);
+    timer (2);
+    processor->vizValues[3].store (0.5f);
+    timer (1);
+    ASSERT_EQ (sent.size(), 4u);
+    EXPECT_EQ ((int) sent[3].object["held"], 2);
+    EXPECT_FLOAT_EQ ((float) (double) (*sent[3].object["viz"].getArray())[3], 0.5f);
+    hold (100);
+    processor->peakLevel.store (0.25f);
+    timer (1);
+    hold (100);
+    processor->scopeRing[7].store (0.1f);
+    timer (1);
+    EXPECT_EQ (sent.size(), 6u);
+
+    // An answer to an earlier tick, a refused count and a tick the page never got allow nothing.
+    timer (1);
+    page (("{\"t\":\"hold\",\"seq\":" + juce::String (first) + ",\"n\":5}").toRawUTF8());
+    for (const char* n : { "-1", "2.5", "\"5\"", "null" })
+        page (("{\"t\":\"hold\",\"seq\":" + juce::String ((int) sent.back().object["seq"]) + ",\"n\":" + n + "}").toRawUTF8());
+    timer (1);
+    EXPECT_EQ (sent.size(), 8u);
+    hold (5);
+    timer (1);
+    editor->webView.setVisible (false);
+    processor->vizValues[3].store (0.75f);
+    timer (1); // a tick the page never gets...
+    editor->webView.setVisible (true);
+    timer (1);
+    ASSERT_EQ (sent.size(), 9u);
+    EXPECT_EQ ((int) sent.back().object["held"], 1); // ...leaves the one held back before it owed
+    EXPECT_EQ (waveOf (sent.back().object).size(), (size_t) OcaProcessor::scopeSize);
+
+    // A new page starts with nothing held and nothing allowed.
+    timer (1);
+    hold (5);
+    timer (2);
+    page (R"({"t":"ready"})");
+    sent.clear();
+    timer (2);
+    ASSERT_EQ (types(), (Types { "tick", "tick" }));
+    EXPECT_EQ ((int) sent[0].object["held"], 0);
+    EXPECT_EQ ((int) sent[1].object["held"], 0);
+}
+
 TEST_F (EditorFixture, AHostChangeGivesExactlyOneNewState)
 {
     page (R"({"t":"ready"})");
