@@ -9,6 +9,7 @@
 #include <gtk/gtkx.h>
 #include <webkit2/webkit2.h>
 #include <glib-unix.h>
+#include <EGL/egl.h>
 
 #include <cerrno>
 #include <csignal>
@@ -18,6 +19,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -461,6 +463,46 @@ void endChildren()
         while (::waitpid (p, &status, 0) < 0 && errno == EINTR) {}
     }
 }
+// With hardware acceleration off this process draws nothing with GL, yet GTK probes GLX for its
+// visuals and WebKit opens an EGL display to look for a render device: each loads Mesa's driver
+// and LLVM, some 50 MB. GTK is told not to use GL, and libglvnd, which lists its EGL vendors once
+// at the first EGL call, is given none. Both are put back at once, so the WebKit processes
+// started later see the caller's own environment (the web process needs EGL: WebKit opens a
+// display there in any case).
+class NoGlHere
+{
+public:
+    NoGlHere()
+    {
+        set ("GDK_GL", "disable", savedGdkGl);
+        set ("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null", savedEglVendors);
+        eglQueryString (EGL_NO_DISPLAY, EGL_EXTENSIONS);
+    }
+
+    ~NoGlHere()
+    {
+        restore ("GDK_GL", savedGdkGl);
+        restore ("__EGL_VENDOR_LIBRARY_FILENAMES", savedEglVendors);
+    }
+
+private:
+    static void set (const char* name, const char* value, std::optional<std::string>& saved)
+    {
+        if (const auto* old = std::getenv (name))
+            saved = old;
+        ::setenv (name, value, 1);
+    }
+
+    static void restore (const char* name, const std::optional<std::string>& saved)
+    {
+        if (saved)
+            ::setenv (name, saved->c_str(), 1);
+        else
+            ::unsetenv (name);
+    }
+
+    std::optional<std::string> savedGdkGl, savedEglVendors;
+};
 } // namespace
 
 int main (int argc, char** argv)
@@ -488,8 +530,11 @@ int main (int argc, char** argv)
     ::signal (SIGPIPE, SIG_IGN);
 
     gdk_set_allowed_backends ("x11");
-    if (! gtk_init_check (&argc, &argv))
-        return 1;
+    {
+        NoGlHere noGl;
+        if (! gtk_init_check (&argc, &argv))
+            return 1;
+    }
 
     g_unix_signal_add (SIGTERM, onSignal, nullptr);
     g_unix_signal_add (SIGINT, onSignal, nullptr);

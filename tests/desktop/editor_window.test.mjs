@@ -3,6 +3,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { outputDir, processExists, processesInGroup, sleep, startHost } from './lib/host.mjs';
 
@@ -46,6 +47,19 @@ describe('editor window', () => {
     assert.deepEqual([s.width, s.height, s.webViewWidth, s.webViewHeight], [1280, 690, 1280, 690]);
     const page = JSON.parse(await host.eval('JSON.stringify([innerWidth, innerHeight, location.href, typeof VorrelinAudio])'));
     assert.deepEqual(page, [1280, 690, 'juce://juce.backend/', 'object']);
+  });
+
+  // Acceleration is off: Mesa's driver and its LLVM (some 50 MB) have no work in the helper. The
+  // WebKit processes keep the caller's environment (the web process needs its EGL display).
+  test('the helper maps no GL driver or LLVM, and its WebKit processes keep the environment', async () => {
+    const maps = readFileSync(`/proc/${firstHelper}/maps`, 'utf8');
+    assert.deepEqual(maps.match(/\S*(libLLVM|_dri\.so|libGLX_mesa|libEGL_mesa)\S*/g) ?? [], []);
+    const children = processesInGroup(firstHelper).filter((p) => p !== firstHelper);
+    assert.ok(children.length >= 2, 'network and web process');
+    for (const p of children) {
+      const env = readFileSync(`/proc/${p}/environ`, 'utf8').split('\0');
+      assert.deepEqual(env.filter((e) => /^(GDK_GL|__EGL_VENDOR_LIBRARY_FILENAMES)=/.test(e)), []);
+    }
   });
 
   test('a page message queues a note that the engine plays', async () => {
