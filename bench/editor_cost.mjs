@@ -9,7 +9,9 @@
 // in the desktop tests' host instead (tests/desktop/vorrelin_testhost --standalone: the same editor,
 // helper and page, with its own audio thread), where the page's note also shows on the displays.
 // Prints one table per run; "editor" is the helper and its children together, the figure the
-// targets are for (idle <= 3 %, note <= 12 % of one core, RSS <= 250 MB).
+// targets are for (idle <= 3 %, note <= 12 % of one core, RSS <= 250 MB). RSS counts a shared
+// library's pages in every process that maps it; PSS (from smaps_rollup) shares them out, so the
+// summed PSS is what the processes together hold. Both are the largest seen over the span.
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
@@ -49,6 +51,15 @@ function stat(pid) {
   }
 }
 
+function pss(pid) {
+  try {
+    const m = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
+    return m ? Number(m[1]) * 1024 : 0;
+  } catch {
+    return 0;
+  }
+}
+
 // The program and every process below it, program first.
 function tree(root) {
   const all = [];
@@ -65,6 +76,7 @@ function tree(root) {
     for (const c of all.filter((p) => p.ppid === pid)) walk(c.pid, depth + 1);
   };
   walk(root, 0);
+  for (const p of out) p.pss = pss(p.pid);
   return out;
 }
 
@@ -82,9 +94,11 @@ async function measure(root, spanSeconds) {
   const first = tree(root);
   const t0 = process.hrtime.bigint();
   const peakRss = new Map(first.map((p) => [p.pid, p.rss]));
+  const peakPss = new Map(first.map((p) => [p.pid, p.pss]));
   let previous = first;
   let worstEditorStep = 0;
   let worstEditorRss = 0;
+  let worstEditorPss = 0;
   for (let i = 0; i < spanSeconds; i++) {
     const stepStart = process.hrtime.bigint();
     await sleep(1000);
@@ -92,15 +106,19 @@ async function measure(root, spanSeconds) {
     const dt = Number(process.hrtime.bigint() - stepStart) / 1e9;
     let step = 0;
     let rss = 0;
+    let pssSum = 0;
     for (const p of now) {
       peakRss.set(p.pid, Math.max(peakRss.get(p.pid) || 0, p.rss));
+      peakPss.set(p.pid, Math.max(peakPss.get(p.pid) || 0, p.pss));
       if (p.depth === 0) continue;
       const before = previous.find((q) => q.pid === p.pid);
       step += (p.cpu - (before ? before.cpu : p.cpu)) / ticksPerSecond / dt;
       rss += p.rss;
+      pssSum += p.pss;
     }
     worstEditorStep = Math.max(worstEditorStep, step);
     worstEditorRss = Math.max(worstEditorRss, rss);
+    worstEditorPss = Math.max(worstEditorPss, pssSum);
     previous = now;
   }
   const last = previous;
@@ -113,6 +131,7 @@ async function measure(root, spanSeconds) {
       depth: p.depth,
       cpu: (100 * (p.cpu - (start ? start.cpu : p.cpu))) / ticksPerSecond / elapsed,
       rss: peakRss.get(p.pid) || p.rss,
+      pss: peakPss.get(p.pid) || p.pss,
     };
   });
   const editor = rows.filter((r) => r.depth > 0);
@@ -121,17 +140,18 @@ async function measure(root, spanSeconds) {
     editorCpu: editor.reduce((a, r) => a + r.cpu, 0),
     editorWorst: 100 * worstEditorStep,
     editorRss: worstEditorRss,
+    editorPss: worstEditorPss,
   };
 }
 
 function print(title, m) {
   const mb = (b) => (b / 1048576).toFixed(0).padStart(6) + ' MB';
   console.log(`\n${title}`);
-  console.log('  process                    CPU % of a core      RSS');
+  console.log('  process                    CPU % of a core      RSS          PSS');
   for (const r of m.rows) {
-    console.log(`  ${('  '.repeat(r.depth) + r.name).padEnd(26)} ${r.cpu.toFixed(1).padStart(8)}        ${mb(r.rss)}`);
+    console.log(`  ${('  '.repeat(r.depth) + r.name).padEnd(26)} ${r.cpu.toFixed(1).padStart(8)}        ${mb(r.rss)}    ${mb(r.pss)}`);
   }
-  console.log(`  ${'editor (helper + WebKit)'.padEnd(26)} ${m.editorCpu.toFixed(1).padStart(8)}        ${mb(m.editorRss)}` +
+  console.log(`  ${'editor (helper + WebKit)'.padEnd(26)} ${m.editorCpu.toFixed(1).padStart(8)}        ${mb(m.editorRss)}    ${mb(m.editorPss)}` +
     `   (worst second ${m.editorWorst.toFixed(1)} %)`);
 }
 
