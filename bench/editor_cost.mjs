@@ -2,18 +2,20 @@
 // What an open editor costs: CPU time and resident memory of the program, the web-view helper and
 // the helper's WebKit processes, over an idle window and over a held note with the displays moving.
 //
-//   node bench/editor_cost.mjs [--build build/release] [--seconds 20] [--settle 10]
+//   node bench/editor_cost.mjs [--build build/release] [--seconds 20] [--settle 10] [--shot held.png]
 //
-// Runs itself under xvfb-run when no DISPLAY is set. The standalone program is measured idle; a
-// held note needs sound, so where the machine has no audio device (no /dev/snd) the note is played
-// in the desktop tests' host instead (tests/desktop/vorrelin_testhost --standalone: the same editor,
-// helper and page, with its own audio thread), where the page's note also shows on the displays.
+// Runs itself under xvfb-run when no DISPLAY is set. A held note needs sound: where the machine has
+// no audio device (no /dev/snd) the standalone program plays into a JACK server with a dummy driver
+// of its own (jackd, from a settings file in a scratch home); without jackd either, the note is
+// played only in the desktop tests' host (tests/desktop/vorrelin_testhost --standalone: the same
+// editor, helper and page, with its own audio thread), which is measured in every case.
 // Prints one table per run; "editor" is the helper and its children together, the figure the
 // targets are for (idle <= 3 %, note <= 12 % of one core, RSS <= 250 MB). RSS counts a shared
 // library's pages in every process that maps it; PSS (from smaps_rollup) shares them out, so the
 // summed PSS is what the processes together hold. Both are the largest seen over the span.
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -34,6 +36,7 @@ if (!process.env.DISPLAY) {
 const buildDir = resolve(repoRoot, option('build', 'build/release'));
 const seconds = Number(option('seconds', 20));
 const settle = Number(option('settle', 10));
+const shot = option('shot', ''); // a screenshot of the standalone's held note, to see that it sounds
 const standalone = join(buildDir, 'Vorrelin_artefacts/Release/Standalone/Vorrelin');
 const testHost = join(buildDir, 'tests/desktop/vorrelin_testhost');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -164,25 +167,53 @@ function stop(child) {
   });
 }
 
+function onPath(program) {
+  return (process.env.PATH || '').split(':').some((d) => d && existsSync(join(d, program)));
+}
+
+// A JACK server with a dummy driver, and a scratch home whose settings send the standalone's sound to it.
+async function startDummyJack() {
+  const home = mkdtempSync(join(tmpdir(), 'vorrelin-bench-'));
+  const server = `vorrelin-bench-${process.pid}`;
+  mkdirSync(join(home, '.config'));
+  writeFileSync(join(home, '.config', 'Vorrelin.settings'),
+    '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="audioSetup">\n' +
+    '    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName=""' +
+    ' audioDeviceRate="48000" audioDeviceBufferSize="256"/>\n  </VALUE>\n</PROPERTIES>\n');
+  const jack = spawn('jackd', ['--no-realtime', '-n', server, '-d', 'dummy', '-r', '48000', '-p', '256', '-C', '0', '-P', '2'],
+    { stdio: 'ignore', env: { ...process.env, JACK_NO_AUDIO_RESERVATION: '1' } });
+  await sleep(1500);
+  const env = { ...process.env, HOME: home, JACK_DEFAULT_SERVER: server, JACK_NO_START_SERVER: '1' };
+  return { env, stop: async () => { await stop(jack); rmSync(home, { recursive: true, force: true }); } };
+}
+
 async function runStandalone() {
   if (!existsSync(standalone)) throw new Error(`${standalone} not found: build the Standalone target`);
-  const child = spawn(standalone, [], { stdio: 'ignore' });
+  const jack = !existsSync('/dev/snd') && onPath('jackd') ? await startDummyJack() : null;
+  const child = spawn(standalone, [], { stdio: 'ignore', env: jack ? jack.env : process.env });
   try {
     await waitForWebProcess(child.pid);
     await sleep(settle * 1000);
     print(`standalone program, idle window, ${seconds} s`, await measure(child.pid, seconds));
-    if (existsSync('/dev/snd')) {
-      // A computer key of the page, held: "a" plays the lowest lettered key.
+    if (existsSync('/dev/snd') || jack) {
+      // A computer key of the page, held: "a" plays the lowest lettered key. A click on the spectrum
+      // gives the page the keyboard; X then gives keys to the focused window while the pointer lies
+      // outside it.
       const win = execFileSync('xdotool', ['search', '--name', '^Vorrelin$']).toString().trim().split('\n')[0];
-      execFileSync('xdotool', ['windowactivate', '--sync', win]);
-      execFileSync('xdotool', ['mousemove', '--window', win, '300', '120', 'click', '1']);
+      execFileSync('xdotool', ['windowfocus', '--sync', win]);
+      execFileSync('xdotool', ['mousemove', '--window', win, '700', '160', 'click', '1']);
+      await sleep(300);
+      execFileSync('xdotool', ['mousemove', '1590', '990']);
+      await sleep(100);
       execFileSync('xdotool', ['keydown', 'a']);
       await sleep(2000);
+      if (shot) execFileSync('import', ['-window', 'root', shot]);
       print(`standalone program, held note, ${seconds} s`, await measure(child.pid, seconds));
       execFileSync('xdotool', ['keyup', 'a']);
     }
   } finally {
     await stop(child);
+    if (jack) await jack.stop();
   }
 }
 
@@ -208,5 +239,5 @@ async function runTestHost() {
 }
 
 await runStandalone();
-if (!existsSync('/dev/snd')) console.log('\n(no audio device here: the held note is played in the test host)');
+if (!existsSync('/dev/snd') && !onPath('jackd')) console.log('\n(no audio device and no jackd here: the held note is played in the test host)');
 await runTestHost();
