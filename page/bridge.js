@@ -24,6 +24,7 @@
   let rate = 48000;
   let wave = null;
   let spectrum = null;
+  let lastViz = null;
 
   function emit(message) {
     if (backend) backend.emitEvent("toPlugin", message);
@@ -124,6 +125,9 @@
     } else if (message.t === "tick") {
       const held = heldCount(message.held);
       for (let i = 0; i < held && !spectrumSettled(); i++) computeSpec();
+      // Only a tick like the one before it is answered: the editor holds back none of a changing signal.
+      const repeat = message.wave === "" && message.level === level && message.rate === rate && sameWave(message.viz, lastViz);
+      lastViz = message.viz;
       level = message.level;
       rate = message.rate;
       if (typeof message.wave === "string") {
@@ -137,8 +141,8 @@
         computeSpec();
       }
       if (message.viz && vizCallback) vizCallback(Float32Array.from(message.viz), held);
-      if (Number.isInteger(message.seq) && holdCallback) {
-        const n = Math.min(spectrumSettled() ? MAX_HOLD : 0, holdCallback());
+      if (repeat && Number.isInteger(message.seq) && holdCallback && spectrumSettled()) {
+        const n = Math.min(MAX_HOLD, holdCallback());
         if (n > 0) emit({ t: "hold", seq: message.seq, n: n });
       }
     }
