@@ -117,6 +117,7 @@ void OcaEditor::handlePageMessage (juce::var message)
         pageReady = true;
         pageWave.clear(); // a new page holds no samples yet
         tickHold.reset();
+        loadPeak = 0.0;
         sendState();
     }
     else if (t == "hold")
@@ -234,15 +235,19 @@ void OcaEditor::sendTick()
     // A silent or stopped signal repeats its samples: the page is then told to keep the ones it has.
     const bool asBefore = pageWave.size() == static_cast<size_t> (n) && std::memcmp (pageWave.data(), wave, sizeof (wave)) == 0;
 
+    // Kept here rather than in the page, so that it also falls over the ticks held back.
+    loadPeak = std::max (0.999 * loadPeak, static_cast<double> (viz[7]));
+
     static_assert (sizeof (TickValues::viz) / sizeof (float) == OcaProcessor::VIZ_SIZE);
-    TickValues values { level, rate, {} };
+    TickValues values { level, rate, {}, loadPeak };
     std::copy (viz, viz + OcaProcessor::VIZ_SIZE, values.viz);
-    // A sleeping processor repeats every field: the page said how many such ticks change nothing.
-    if (tickHold.holds (asBefore && values == pageValues))
+    // A sleeping processor repeats every field but the load: the page said how many such ticks
+    // change nothing it shows.
+    if (tickHold.holds (asBefore && values.looksLike (pageValues)))
         return;
 
-    tickWriter::write (tickJson, level, rate, viz, OcaProcessor::VIZ_SIZE, wave, n, asBefore, tickHold.nextSeq(),
-                       tickHold.getHeld());
+    tickWriter::write (tickJson, level, rate, viz, OcaProcessor::VIZ_SIZE, wave, n, asBefore, loadPeak,
+                       tickHold.nextSeq(), tickHold.getHeld());
     const bool handedOn = webView.emitJsonEventIfBrowserIsVisible ("fromPlugin", tickJson, true);
     tickHold.sent (handedOn);
     if (! handedOn)
@@ -255,11 +260,22 @@ void OcaEditor::sendTick()
     }
 }
 
-// Bit for bit, so that a NaN repeats too and -0 differs from 0 as the page's texts may.
-bool OcaEditor::TickValues::operator== (const TickValues& other) const
+// Every field bit for bit (a NaN repeats too, and -0 differs from 0 as the page's texts may), but
+// the load and its peak only as far as the page shows them: the whole percent, rounded as the
+// page's Math.round does (halves up).
+bool OcaEditor::TickValues::looksLike (const TickValues& other) const
 {
+    const auto percent = [] (double v) {
+        const double x = v * 100.0;
+        const double r = std::floor (x);
+        return x - r >= 0.5 ? r + 1.0 : r;
+    };
+    constexpr int load = 7;
+
     return std::memcmp (&level, &other.level, sizeof (level)) == 0 && std::memcmp (&rate, &other.rate, sizeof (rate)) == 0
-        && std::memcmp (viz, other.viz, sizeof (viz)) == 0;
+        && std::memcmp (viz, other.viz, load * sizeof (float)) == 0
+        && std::memcmp (viz + load + 1, other.viz + load + 1, sizeof (viz) - (load + 1) * sizeof (float)) == 0
+        && percent (viz[load]) == percent (other.viz[load]) && percent (loadPeak) == percent (other.loadPeak);
 }
 
 void OcaEditor::timerCallback()

@@ -53,10 +53,13 @@ private:
         float level = 0.0f;
         double rate = 0.0;
         float viz[12] {};
-        bool operator== (const TickValues& other) const;
+        double loadPeak = 0.0;
+        bool looksLike (const TickValues& other) const;
     };
     TickValues pageValues;
     TickHold tickHold;
+    // The highest load figure, falling by a thousandth each tick, for the page's load text.
+    double loadPeak = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OcaEditor)
 };

@@ -58,7 +58,7 @@ void appendWave (std::string& out, const float* wave, int numWave)
 } // namespace
 
 void write (std::string& out, float level, double rate, const float* viz, int numViz, const float* wave, int numWave,
-            bool waveAsBefore, int seq, int held)
+            bool waveAsBefore, double loadPeak, int seq, int held)
 {
     out.clear();
     out.reserve (static_cast<size_t> (96 + 16 * numViz + 6 * numWave));
@@ -71,7 +71,9 @@ void write (std::string& out, float level, double rate, const float* viz, int nu
     out.append (",\"wave\":\"");
     if (! waveAsBefore)
         appendWave (out, wave, numWave);
-    out.append ("\",\"seq\":");
+    out.append ("\",\"peak\":");
+    appendNumber (out, loadPeak);
+    out.append (",\"seq\":");
     out.append (std::to_string (seq));
     out.append (",\"held\":");
     out.append (std::to_string (held));

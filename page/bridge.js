@@ -2,7 +2,8 @@
 // "state" and "tick" objects come back as "fromPlugin" events. Each tick's wave is also turned
 // into a smoothed spectrum for the display. Nothing here touches the document.
 // After a numbered tick the editor is told how many repeats of it would change nothing ("hold");
-// it holds those back and names the count in its next tick ("held"), which is applied first.
+// it holds back those that differ at most in the load figures' shown percent, and names their
+// count in its next tick ("held"), which is applied first. The load's peak comes with each tick.
 (function () {
   "use strict";
 
@@ -101,6 +102,12 @@
     return true;
   }
 
+  function sameButLoad(a, b) {
+    if (!Array.isArray(a) || !b || a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (i !== 7 && a[i] !== b[i]) return false;
+    return true;
+  }
+
   const heldCount = (n) => (Number.isInteger(n) && n > 0 ? Math.min(n, MAX_HOLD) : 0);
 
   // The editor sends the wave as base64 of little-endian floats; an empty text repeats the last one.
@@ -125,8 +132,9 @@
     } else if (message.t === "tick") {
       const held = heldCount(message.held);
       for (let i = 0; i < held && !spectrumSettled(); i++) computeSpec();
-      // Only a tick like the one before it is answered: the editor holds back none of a changing signal.
-      const repeat = message.wave === "" && message.level === level && message.rate === rate && sameWave(message.viz, lastViz);
+      // Only a tick like the one before it (but for the load) is answered: the editor holds back
+      // none of a changing signal.
+      const repeat = message.wave === "" && message.level === level && message.rate === rate && sameButLoad(message.viz, lastViz);
       lastViz = message.viz;
       level = message.level;
       rate = message.rate;
@@ -140,7 +148,7 @@
         wave = Float32Array.from(message.wave);
         computeSpec();
       }
-      if (message.viz && vizCallback) vizCallback(Float32Array.from(message.viz), held);
+      if (message.viz && vizCallback) vizCallback(Float32Array.from(message.viz), message.peak);
       if (repeat && Number.isInteger(message.seq) && holdCallback && spectrumSettled()) {
         const n = Math.min(MAX_HOLD, holdCallback());
         if (n > 0) emit({ t: "hold", seq: message.seq, n: n });
@@ -160,7 +168,7 @@
       emit({ t: "ready" });
       return Promise.resolve();
     },
-    // fn(viz, held): held repeats of the last display values were not delivered before these.
+    // fn(viz, peak): the display values and the load's peak (undefined when the tick has none).
     onViz(fn) { vizCallback = fn; },
     // fn() gives how many repeats of the last tick would change nothing the display shows or holds.
     onHold(fn) { holdCallback = fn; },

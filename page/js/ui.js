@@ -608,34 +608,19 @@
   // The tuner's dot goes a quarter of the way to the cents played on each frame.
   const settleCents = (s, c) => s + 0.25 * (c - s);
   const centsOf = (v) => 1200 * Math.log2(v[0] / v[10]);
-  A.onViz((v, held) => {
-    // Each tick the editor held back would have decayed the peak once more.
-    for (let i = 0; viz && i < held; i++) {
-      const p = decayPeak(loadPeak, viz[7]);
-      if (p === loadPeak) break;
-      loadPeak = p;
-    }
+  // The editor keeps the peak over every tick, also those it holds back; a tick without one decays it here.
+  A.onViz((v, peak) => {
     viz = v;
-    loadPeak = decayPeak(loadPeak, v[7]);
+    loadPeak = typeof peak === "number" ? peak : decayPeak(loadPeak, v[7]);
     wake();
   });
 
   // How many more ticks like the last one leave everything as it is: none while the tuner's dot
-  // still settles, else as many as keep the rounded peak (the help's load text and the copied
-  // settings) where it is.
+  // still settles, else any number (the load texts show whole percents; the editor keeps to them).
   A.onHold(() => {
     if (!viz) return 0;
     const c = centsOf(viz);
-    if (Number.isFinite(c) && settleCents(centsS, c) !== centsS) return 0;
-    const shown = Math.round(loadPeak * 100);
-    let p = loadPeak;
-    for (let n = 0; n < 65536; n++) {
-      const next = decayPeak(p, viz[7]);
-      if (next === p) return Infinity;
-      if (Math.round(next * 100) !== shown) return n;
-      p = next;
-    }
-    return 65536;
+    return Number.isFinite(c) && settleCents(centsS, c) !== centsS ? 0 : Infinity;
   });
 
   if (typeof ResizeObserver === "function") {

@@ -32,26 +32,37 @@ async function copied(ui) {
   return copy && copy.text;
 }
 
-// The editor's side: a repeat goes only when the page's allowance for the last tick sent is used up.
+// The editor's side: it keeps the load's peak over every tick, and holds a tick back while the
+// page's allowance for the last one sent lasts and the tick shows the same (the load figures to
+// the whole percent).
 function editor(ui) {
   let seq = 0;
   let held = 0;
   let allowed = 0;
   let sent = 0;
+  let peak = 0;
+  let last = null;
+  const percent = (v) => Math.round(v * 100);
+  const looksLike = (a, b) => b && a.wave === '' && a.viz.every((x, i) => (i === 7 ? percent(x) === percent(b.viz[i]) : x === b.viz[i]))
+    && percent(a.peak) === percent(b.peak);
   return {
     get sent() { return sent; },
-    async tick(values, extra, repeat) {
-      if (repeat && held < allowed) {
+    async tick(values, extra) {
+      peak = Math.max(0.999 * peak, Math.fround(values[7]));
+      const tick = Object.assign({ viz: values, peak }, extra);
+      if (held < allowed && looksLike(tick, last)) {
         held++;
-        return;
+        return tick;
       }
       seq++;
-      await ui.tick(values, Object.assign({}, extra, { seq, held }));
+      await ui.tick(values, Object.assign({}, extra, { peak, seq, held }));
       sent++;
       held = 0;
       allowed = 0;
+      last = tick;
       for (const m of await ui.messages()) if (m.t === 'hold' && m.seq === seq) allowed = m.n;
       await ui.clearEmitted();
+      return tick;
     },
   };
 }
@@ -66,27 +77,26 @@ test('held-back repeats change nothing shown, and the next tick sent brings the 
       await ui.page.click('#helpBtn');
     }
     const held = editor(some);
-    const step = async (values, extra, repeat, i) => {
-      await every.tick(values, extra);
-      await held.tick(values, extra, repeat);
+    const step = async (values, extra, i) => {
+      const { peak } = await held.tick(values, extra);
+      await every.tick(values, Object.assign({ peak }, extra));
       for (const ui of pages) await ui.page.clock.runFor(33);
-      const pictures = i % 10 === 0 || !repeat;
+      const pictures = i % 10 === 0 || extra.wave !== '';
       assert.deepEqual(await shown(some, pictures), await shown(every, pictures), `tick ${i}`);
     };
 
-    // A note whose sound stops where it is: the peak of the load decays over hundreds of ticks,
-    // the spectrum and the tuner's dot settle over the first ones.
-    await step(viz({ f: 445, load: 0.6 }), { wave: sine(445) }, false, 0);
-    const still = viz({ f: 445, load: 0.02 });
-    await step(still, { wave: sine(445) }, false, 1);
+    // A note whose sound stops where it is, with the load wandering under 2 %: the peak of the load
+    // falls over hundreds of ticks, the spectrum and the tuner's dot settle over the first ones.
+    await step(viz({ f: 445, load: 0.6 }), { wave: sine(445) }, 0);
+    await step(viz({ f: 445, load: 0.02 }), { wave: sine(445) }, 1);
     const n = 600;
-    for (let i = 2; i < n; i++) await step(still, { wave: '' }, true, i);
+    for (let i = 2; i < n; i++) await step(viz({ f: 445, load: i % 3 ? 0.0201 : 0.0199 }), { wave: '' }, i);
     assert.ok(held.sent < n / 3, `${held.sent} of ${n} ticks sent`);
-    assert.notEqual((await shown(every)).texts[0], '2% (peak 60%)', 'the peak fell');
+    assert.notEqual((await shown(every, false)).texts[0], '2% (peak 60%)', 'the peak fell');
     assert.equal(await copied(some), await copied(every));
 
     // A tick that differs goes at once and carries the repeats held back before it.
-    await step(viz({ f: 440, load: 0.03 }), { wave: sine(440) }, false, n);
+    await step(viz({ f: 440, load: 0.03 }), { wave: sine(440) }, n);
     for (const ui of pages) await ui.page.clock.runFor(3000);
     assert.deepEqual(await shown(some), await shown(every));
     assert.equal(await copied(some), await copied(every));
@@ -111,7 +121,7 @@ test('the page answers only numbered ticks, and asks for every tick while anythi
     await ui.tick(viz({ amp: 0 }), { wave: '', seq: 1, held: 0 });
     assert.deepEqual((await ui.messages()).filter((m) => m.t === 'hold'), []);
     for (let i = 0; i < 200; i++) {
-      await ui.tick(viz({ amp: 0 }), { wave: '', seq: 2 + i, held: 0 });
+      await ui.tick(viz({ amp: 0, load: i % 2 ? 0.001 : 0.002 }), { wave: '', seq: 2 + i, held: 0 });
       await ui.page.clock.runFor(33);
     }
     const answers = (await ui.messages()).filter((m) => m.t === 'hold');

@@ -390,6 +390,45 @@ TEST_F (EditorFixture, RepeatsThePageCanTakeAreHeldBackAndCountedInTheNextTick)
     EXPECT_EQ ((int) sent[1].object["held"], 0);
 }
 
+TEST_F (EditorFixture, LoadThatMovesWithinTheShownPercentIsHeldBackAndThePeakFallsOverIt)
+{
+    page (R"({"t":"ready"})");
+    sent.clear();
+    double peak = 0.0;
+    const auto tickWithLoad = [&] (float load) {
+        processor->audioLoad.store (load);
+        peak = std::max (0.999 * peak, (double) load);
+        editor->timerCallback();
+    };
+
+    tickWithLoad (0.6f);
+    tickWithLoad (0.02f);
+    ASSERT_EQ (sent.size(), 2u);
+    EXPECT_EQ ((double) sent[1].object["peak"], peak);
+    page (("{\"t\":\"hold\",\"seq\":" + juce::String ((int) sent.back().object["seq"]) + ",\"n\":100000}").toRawUTF8());
+
+    // The load wanders within 2 %; the peak, shown as 60 %, falls a thousandth each tick. The tick
+    // that shows 59 % goes, with the exact peak and the count of those held back.
+    int heldBack = 0;
+    while (sent.size() == 2u && heldBack < 100)
+    {
+        tickWithLoad (heldBack % 2 == 0 ? 0.0201f : 0.0199f);
+        if (sent.size() == 2u)
+            ++heldBack;
+    }
+    ASSERT_EQ (sent.size(), 3u);
+    EXPECT_GT (heldBack, 5);
+    EXPECT_EQ ((int) sent[2].object["held"], heldBack);
+    EXPECT_EQ ((double) sent[2].object["peak"], peak);
+    EXPECT_EQ (std::round (peak * 100.0), 59.0);
+    EXPECT_EQ (std::round (0.999 * (double) sent[1].object["peak"] * 100.0), 60.0);
+
+    // A load shown as another percent goes at once.
+    page (("{\"t\":\"hold\",\"seq\":" + juce::String ((int) sent.back().object["seq"]) + ",\"n\":100000}").toRawUTF8());
+    tickWithLoad (0.0251f);
+    EXPECT_EQ (sent.size(), 4u);
+}
+
 TEST_F (EditorFixture, AHostChangeGivesExactlyOneNewState)
 {
     page (R"({"t":"ready"})");
