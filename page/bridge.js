@@ -111,6 +111,7 @@
   const heldCount = (n) => (Number.isInteger(n) && n > 0 ? Math.min(n, MAX_HOLD) : 0);
 
   // The editor sends the wave as base64 of little-endian floats; an empty text repeats the last one.
+  const littleEndian = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
   function decodeWave(text) {
     let bytes;
     try {
@@ -118,9 +119,12 @@
     } catch (e) {
       return null;
     }
-    const view = new DataView(new ArrayBuffer(bytes.length & ~3));
-    for (let i = 0; i < view.byteLength; i++) view.setUint8(i, bytes.charCodeAt(i));
-    const out = new Float32Array(view.byteLength >> 2);
+    const raw = new Uint8Array(bytes.length & ~3);
+    for (let i = 0; i < raw.length; i++) raw[i] = bytes.charCodeAt(i);
+    // The bytes are the floats themselves where the machine is little-endian, as it nearly always is.
+    if (littleEndian) return new Float32Array(raw.buffer);
+    const view = new DataView(raw.buffer);
+    const out = new Float32Array(raw.length >> 2);
     for (let i = 0; i < out.length; i++) out[i] = view.getFloat32(4 * i, true);
     return out;
   }
