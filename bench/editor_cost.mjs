@@ -174,7 +174,9 @@ function onPath(program) {
 // A JACK server with a dummy driver, and a scratch home whose settings send the standalone's sound to it.
 async function startDummyJack() {
   const home = mkdtempSync(join(tmpdir(), 'vorrelin-bench-'));
-  const server = `vorrelin-bench-${process.pid}`;
+  // One name for every run: JACK reclaims a dead server's registry entry only for a server of the same
+  // name, and has room for eight.
+  const server = 'vorrelin-bench';
   mkdirSync(join(home, '.config'));
   writeFileSync(join(home, '.config', 'Vorrelin.settings'),
     '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="audioSetup">\n' +
@@ -182,9 +184,19 @@ async function startDummyJack() {
     ' audioDeviceRate="48000" audioDeviceBufferSize="256"/>\n  </VALUE>\n</PROPERTIES>\n');
   const jack = spawn('jackd', ['--no-realtime', '-n', server, '-d', 'dummy', '-r', '48000', '-p', '256', '-C', '0', '-P', '2'],
     { stdio: 'ignore', env: { ...process.env, JACK_NO_AUDIO_RESERVATION: '1' } });
-  await sleep(1500);
   const env = { ...process.env, HOME: home, JACK_DEFAULT_SERVER: server, JACK_NO_START_SERVER: '1' };
-  return { env, stop: async () => { await stop(jack); rmSync(home, { recursive: true, force: true }); } };
+  const ports = () => spawnSync('jack_lsp', { env, encoding: 'utf8' }).stdout || '';
+  const until = async (what) => {
+    for (let i = 0; i < 100 && !ports().includes(what); i++) await sleep(200);
+    return ports().includes(what);
+  };
+  const done = async () => { await stop(jack); rmSync(home, { recursive: true, force: true }); };
+  if (!(await until('system:playback_1'))) {
+    await done();
+    console.log('\n(the dummy JACK server did not start: the standalone is measured idle only)');
+    return null;
+  }
+  return { env, joined: () => until('Vorrelin:out_1'), stop: done };
 }
 
 async function runStandalone() {
@@ -195,7 +207,8 @@ async function runStandalone() {
     await waitForWebProcess(child.pid);
     await sleep(settle * 1000);
     print(`standalone program, idle window, ${seconds} s`, await measure(child.pid, seconds));
-    if (existsSync('/dev/snd') || jack) {
+    if (jack && !(await jack.joined())) console.log('\n(the standalone did not join the JACK server: no held note in it)');
+    else if (existsSync('/dev/snd') || jack) {
       // A computer key of the page, held: "a" plays the lowest lettered key. A click on the spectrum
       // gives the page the keyboard; X then gives keys to the focused window while the pointer lies
       // outside it.

@@ -10,7 +10,9 @@ import { join } from 'node:path';
 import { sleep } from './lib/host.mjs';
 
 const standalone = join(process.env.VORRELIN_BUILD_DIR || '', 'Vorrelin_artefacts/Release/Standalone/Vorrelin');
-const server = `vorrelin-test-${process.pid}`;
+// One name for every run: JACK reclaims a dead server's registry entry only for a server of the same
+// name, and has room for eight.
+const server = 'vorrelin-test';
 const home = mkdtempSync(join(tmpdir(), 'vorrelin-jack-'));
 const env = { ...process.env, HOME: home, JACK_DEFAULT_SERVER: server, JACK_NO_START_SERVER: '1' };
 let jack;
