@@ -14,8 +14,7 @@
 // library's pages in every process that maps it; PSS (from smaps_rollup) shares them out, so the
 // summed PSS is what the processes together hold. Both are the largest seen over the span.
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -92,7 +91,8 @@ async function waitForWebProcess(root, timeoutMs = 30000) {
   throw new Error('no WebKit web process appeared');
 }
 
-// CPU over the whole span and the worst one-second step of the editor's processes; RSS at its largest.
+// CPU over the whole span, and the median and worst one-second steps of the editor's processes; RSS at
+// its largest.
 async function measure(root, spanSeconds) {
   const first = tree(root);
   const t0 = process.hrtime.bigint();
@@ -100,6 +100,7 @@ async function measure(root, spanSeconds) {
   const peakPss = new Map(first.map((p) => [p.pid, p.pss]));
   let previous = first;
   let worstEditorStep = 0;
+  const editorSteps = [];
   let worstEditorRss = 0;
   let worstEditorPss = 0;
   for (let i = 0; i < spanSeconds; i++) {
@@ -120,6 +121,7 @@ async function measure(root, spanSeconds) {
       pssSum += p.pss;
     }
     worstEditorStep = Math.max(worstEditorStep, step);
+    editorSteps.push(step);
     worstEditorRss = Math.max(worstEditorRss, rss);
     worstEditorPss = Math.max(worstEditorPss, pssSum);
     previous = now;
@@ -142,6 +144,7 @@ async function measure(root, spanSeconds) {
     rows,
     editorCpu: editor.reduce((a, r) => a + r.cpu, 0),
     editorWorst: 100 * worstEditorStep,
+    editorMedian: 100 * (editorSteps.sort((a, b) => a - b)[editorSteps.length >> 1] || 0),
     editorRss: worstEditorRss,
     editorPss: worstEditorPss,
   };
@@ -155,7 +158,7 @@ function print(title, m) {
     console.log(`  ${('  '.repeat(r.depth) + r.name).padEnd(26)} ${r.cpu.toFixed(1).padStart(8)}        ${mb(r.rss)}    ${mb(r.pss)}`);
   }
   console.log(`  ${'editor (helper + WebKit)'.padEnd(26)} ${m.editorCpu.toFixed(1).padStart(8)}        ${mb(m.editorRss)}    ${mb(m.editorPss)}` +
-    `   (worst second ${m.editorWorst.toFixed(1)} %)`);
+    `   (median second ${m.editorMedian.toFixed(1)} %, worst second ${m.editorWorst.toFixed(1)} %)`);
 }
 
 function stop(child) {
@@ -171,37 +174,13 @@ function onPath(program) {
   return (process.env.PATH || '').split(':').some((d) => d && existsSync(join(d, program)));
 }
 
-// A JACK server with a dummy driver, and a scratch home whose settings send the standalone's sound to it.
-async function startDummyJack() {
-  const home = mkdtempSync(join(tmpdir(), 'vorrelin-bench-'));
-  // One name for every run: JACK reclaims a dead server's registry entry only for a server of the same
-  // name, and has room for eight.
-  const server = 'vorrelin-bench';
-  mkdirSync(join(home, '.config'));
-  writeFileSync(join(home, '.config', 'Vorrelin.settings'),
-    '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="audioSetup">\n' +
-    '    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName=""' +
-    ' audioDeviceRate="48000" audioDeviceBufferSize="256"/>\n  </VALUE>\n</PROPERTIES>\n');
-  const jack = spawn('jackd', ['--no-realtime', '-n', server, '-d', 'dummy', '-r', '48000', '-p', '256', '-C', '0', '-P', '2'],
-    { stdio: 'ignore', env: { ...process.env, JACK_NO_AUDIO_RESERVATION: '1' } });
-  const env = { ...process.env, HOME: home, JACK_DEFAULT_SERVER: server, JACK_NO_START_SERVER: '1' };
-  const ports = () => spawnSync('jack_lsp', { env, encoding: 'utf8' }).stdout || '';
-  const until = async (what) => {
-    for (let i = 0; i < 100 && !ports().includes(what); i++) await sleep(200);
-    return ports().includes(what);
-  };
-  const done = async () => { await stop(jack); rmSync(home, { recursive: true, force: true }); };
-  if (!(await until('system:playback_1'))) {
-    await done();
-    console.log('\n(the dummy JACK server did not start: the standalone is measured idle only)');
-    return null;
-  }
-  return { env, joined: () => until('Vorrelin:out_1'), stop: done };
-}
-
 async function runStandalone() {
   if (!existsSync(standalone)) throw new Error(`${standalone} not found: build the Standalone target`);
-  const jack = !existsSync('/dev/snd') && onPath('jackd') ? await startDummyJack() : null;
+  const { holdPageKey, startDummyJack } = await import(join(repoRoot, 'tests/desktop/lib/standalone.mjs'));
+  const jack = !existsSync('/dev/snd') && onPath('jackd') ? await startDummyJack('vorrelin-bench') : null;
+  if (!existsSync('/dev/snd') && onPath('jackd') && !jack) {
+    console.log('\n(the dummy JACK server did not start: the standalone is measured idle only)');
+  }
   const child = spawn(standalone, [], { stdio: 'ignore', env: jack ? jack.env : process.env });
   try {
     await waitForWebProcess(child.pid);
@@ -209,20 +188,12 @@ async function runStandalone() {
     print(`standalone program, idle window, ${seconds} s`, await measure(child.pid, seconds));
     if (jack && !(await jack.joined())) console.log('\n(the standalone did not join the JACK server: no held note in it)');
     else if (existsSync('/dev/snd') || jack) {
-      // A computer key of the page, held: "a" plays the lowest lettered key. A click on the spectrum
-      // gives the page the keyboard; X then gives keys to the focused window while the pointer lies
-      // outside it.
-      const win = execFileSync('xdotool', ['search', '--name', '^Vorrelin$']).toString().trim().split('\n')[0];
-      execFileSync('xdotool', ['windowfocus', '--sync', win]);
-      execFileSync('xdotool', ['mousemove', '--window', win, '700', '160', 'click', '1']);
-      await sleep(300);
-      execFileSync('xdotool', ['mousemove', '1590', '990']);
-      await sleep(100);
-      execFileSync('xdotool', ['keydown', 'a']);
+      // "a" plays the lowest lettered key.
+      const release = await holdPageKey('a');
       await sleep(2000);
       if (shot) execFileSync('import', ['-window', 'root', shot]);
       print(`standalone program, held note, ${seconds} s`, await measure(child.pid, seconds));
-      execFileSync('xdotool', ['keyup', 'a']);
+      release();
     }
   } finally {
     await stop(child);

@@ -4,28 +4,14 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { sleep } from './lib/host.mjs';
+import { holdPageKey, startDummyJack, stopped } from './lib/standalone.mjs';
 
 const standalone = join(process.env.VORRELIN_BUILD_DIR || '', 'Vorrelin_artefacts/Release/Standalone/Vorrelin');
-// One name for every run: JACK reclaims a dead server's registry entry only for a server of the same
-// name, and has room for eight.
-const server = 'vorrelin-test';
-const home = mkdtempSync(join(tmpdir(), 'vorrelin-jack-'));
-const env = { ...process.env, HOME: home, JACK_DEFAULT_SERVER: server, JACK_NO_START_SERVER: '1' };
 let jack;
 let program;
-
-function stopped(child) {
-  return new Promise((res) => {
-    if (!child || child.exitCode !== null || child.signalCode !== null) return res();
-    const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
-    child.on('exit', () => { clearTimeout(timer); res(); });
-    child.kill('SIGTERM');
-  });
-}
 
 async function until(fn, ms, what) {
   const end = Date.now() + ms;
@@ -36,14 +22,6 @@ async function until(fn, ms, what) {
     await sleep(200);
   }
 }
-
-const ports = () => {
-  try {
-    return execFileSync('jack_lsp', ['-c'], { env, stdio: ['ignore', 'pipe', 'ignore'] }).toString();
-  } catch {
-    return '';
-  }
-};
 
 // The samples of the first channel of a WAV file, whatever jack_rec's sample format.
 function wavChannel(file) {
@@ -93,48 +71,34 @@ function pitchOf(x, rate) {
 const rms = (x) => Math.sqrt(x.reduce((a, v) => a + v * v, 0) / Math.max(1, x.length));
 
 before(async () => {
-  mkdirSync(join(home, '.config'));
-  writeFileSync(join(home, '.config', 'Vorrelin.settings'),
-    '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="audioSetup">\n' +
-    '    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName=""' +
-    ' audioDeviceRate="48000" audioDeviceBufferSize="256"/>\n  </VALUE>\n</PROPERTIES>\n');
-  jack = spawn('jackd', ['--no-realtime', '-n', server, '-d', 'dummy', '-r', '48000', '-p', '256', '-C', '0', '-P', '2'],
-    { stdio: 'ignore', env: { ...env, JACK_NO_AUDIO_RESERVATION: '1' } });
-  await until(() => ports().includes('system:playback_1'), 10000, 'the dummy JACK server starts');
+  jack = await startDummyJack('vorrelin-test');
+  assert.ok(jack, 'the dummy JACK server starts');
 });
 
 after(async () => {
   await stopped(program);
-  await stopped(jack);
-  rmSync(home, { recursive: true, force: true });
+  if (jack) await jack.stop();
 });
 
 test('the standalone program plays a page note through JACK', { skip: !existsSync(standalone) && 'no standalone program' }, async () => {
-  program = spawn(standalone, [], { stdio: 'ignore', env });
-  // Its outputs appear and are connected to the server's playback ports.
-  await until(() => /Vorrelin:out_1\n\s+system:playback_1/.test(ports()), 30000, 'the program joins the JACK server and connects its outputs');
-  const win = await until(() => {
+  program = spawn(standalone, [], { stdio: 'ignore', env: jack.env });
+  assert.ok(await jack.joined(), 'the program joins the JACK server and connects its outputs');
+  await until(() => {
     try {
-      return execFileSync('xdotool', ['search', '--name', '^Vorrelin$']).toString().trim().split('\n')[0];
+      return execFileSync('xdotool', ['search', '--name', '^Vorrelin$']).toString().trim();
     } catch {
       return '';
     }
   }, 10000, 'the program shows its window');
   await sleep(4000); // the page loads
 
-  const rec = join(home, 'out.wav');
-  // The page takes the keyboard from a click on the spectrum; keys then reach it with the pointer outside.
-  execFileSync('xdotool', ['windowfocus', '--sync', win]);
-  execFileSync('xdotool', ['mousemove', '--window', win, '700', '160', 'click', '1']);
-  await sleep(300);
-  execFileSync('xdotool', ['mousemove', '1590', '990']);
-  await sleep(100);
-  execFileSync('xdotool', ['keydown', 'a']);
+  const rec = join(jack.home, 'out.wav');
+  const release = await holdPageKey('a');
   try {
     await sleep(1000); // past the attack
-    execFileSync('jack_rec', ['-f', rec, '-d', '2', 'Vorrelin:out_1'], { env, stdio: 'ignore', timeout: 15000 });
+    execFileSync('jack_rec', ['-f', rec, '-d', '2', 'Vorrelin:out_1'], { env: jack.env, stdio: 'ignore', timeout: 15000 });
   } finally {
-    execFileSync('xdotool', ['keyup', 'a']);
+    release();
   }
   const { rate, samples } = wavChannel(rec);
   assert.ok(samples.length > rate, `recorded ${samples.length} samples`);
@@ -148,7 +112,7 @@ test('the standalone program plays a page note through JACK', { skip: !existsSyn
   assert.ok(Math.abs(cents) < 50, `plays at ${f.toFixed(1)} Hz, ${cents.toFixed(0)} cents from C5`);
 
   await sleep(1500); // the release and the room's tail
-  execFileSync('jack_rec', ['-f', rec, '-d', '1', 'Vorrelin:out_1'], { env, stdio: 'ignore', timeout: 15000 });
+  execFileSync('jack_rec', ['-f', rec, '-d', '1', 'Vorrelin:out_1'], { env: jack.env, stdio: 'ignore', timeout: 15000 });
   const after = rms(wavChannel(rec).samples);
   assert.ok(after < level / 30, `the released note ends (RMS ${after} after ${level})`);
 });
