@@ -20,6 +20,7 @@ import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repoRoot = resolve(here, '..');
+const { holdPageKey, startDummyJack, stopped } = await import(join(repoRoot, 'tests/desktop/lib/standalone.mjs'));
 
 function option(name, fallback) {
   const i = process.argv.indexOf(`--${name}`);
@@ -161,24 +162,15 @@ function print(title, m) {
     `   (median second ${m.editorMedian.toFixed(1)} %, worst second ${m.editorWorst.toFixed(1)} %)`);
 }
 
-function stop(child) {
-  return new Promise((res) => {
-    if (child.exitCode !== null) return res();
-    const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
-    child.on('exit', () => { clearTimeout(timer); res(); });
-    child.kill('SIGTERM');
-  });
-}
-
 function onPath(program) {
   return (process.env.PATH || '').split(':').some((d) => d && existsSync(join(d, program)));
 }
 
 async function runStandalone() {
   if (!existsSync(standalone)) throw new Error(`${standalone} not found: build the Standalone target`);
-  const { holdPageKey, startDummyJack } = await import(join(repoRoot, 'tests/desktop/lib/standalone.mjs'));
-  const jack = !existsSync('/dev/snd') && onPath('jackd') ? await startDummyJack('vorrelin-bench') : null;
-  if (!existsSync('/dev/snd') && onPath('jackd') && !jack) {
+  const wantJack = !existsSync('/dev/snd') && onPath('jackd');
+  const jack = wantJack ? await startDummyJack('vorrelin-bench') : null;
+  if (wantJack && !jack) {
     console.log('\n(the dummy JACK server did not start: the standalone is measured idle only)');
   }
   const child = spawn(standalone, [], { stdio: 'ignore', env: jack ? jack.env : process.env });
@@ -196,7 +188,7 @@ async function runStandalone() {
       release();
     }
   } finally {
-    await stop(child);
+    await stopped(child);
     if (jack) await jack.stop();
   }
 }
