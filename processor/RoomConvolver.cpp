@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include <pthread.h>
 #include <sched.h>
@@ -10,6 +11,15 @@
 namespace
 {
     constexpr int Q = RoomConvolver::headSize;
+
+    // FFTW's planner is one per process and not reentrant: zita plans and destroys on whatever
+    // thread builds or frees a room, beside other instances and whatever else in the host uses
+    // FFTW. Its threads library puts a lock around every planner call in the process.
+    void makeFftwPlannerThreadSafe()
+    {
+        static std::once_flag once;
+        std::call_once (once, [] { fftwf_make_planner_thread_safe(); });
+    }
 
     // Each zita worker gets a real-time priority where the system grants one (as a host's audio
     // thread usually has), otherwise the normal policy. zita does not report a refused thread, so
@@ -91,6 +101,7 @@ struct RoomConvolver::Engine
 
 RoomConvolver::EnginePtr RoomConvolver::build (const juce::AudioBuffer<float>& impulse)
 {
+    makeFftwPlannerThreadSafe();
     EnginePtr e (new Engine());
     const int n = impulse.getNumSamples();
     const int channels = impulse.getNumChannels();
@@ -173,7 +184,10 @@ void RoomConvolver::EngineDeleter::operator() (Engine* engine) const
     dispose (engine);
 }
 
-RoomConvolver::RoomConvolver() = default;
+RoomConvolver::RoomConvolver()
+{
+    makeFftwPlannerThreadSafe();
+}
 
 RoomConvolver::~RoomConvolver()
 {

@@ -7,6 +7,8 @@
 #include "ProcessorTestSupport.h"
 #include "processor/RoomImpulse.h"
 
+#include <fftw3.h>
+
 // These run the audio thread against the message thread's queue, timer and parameter changes, and a
 // host thread's state calls. They check sound results; built with ThreadSanitizer they also prove
 // the hand-overs free of data races.
@@ -181,4 +183,63 @@ TEST (Threads, SaveOnOneThreadWhileRestoringOnAnother)
     restorer.join();
 
     EXPECT_EQ (whole, 300);
+}
+
+TEST (Threads, RoomsPlanBesideEachOtherAndAnotherFftwUser)
+{
+    // Two instances prepare, release and rebuild their rooms on their own host threads while a
+    // message thread moves their room sizes and a neighbour in the same process plans its own
+    // transforms: FFTW's planner is shared by all of them.
+    TestHost a (48000.0, 256, false), b (44100.0, 128, false);
+    for (auto* h : { &a, &b })
+        h->proc->setNonRealtime (false);
+    std::atomic<int> running { 2 };
+    std::atomic<bool> finite { true };
+
+    auto host = [&] (TestHost& h, double rate, int block) {
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        for (int round = 0; round < 12; ++round)
+        {
+            h.proc->prepareToPlay (round % 2 == 0 ? rate : 2.0 * rate, block);
+            for (int i = 0; i < 8; ++i)
+            {
+                h.proc->processBlock (buffer, midi);
+                finite = finite && std::isfinite (buffer.getSample (1, block - 1));
+            }
+            h.proc->releaseResources();
+        }
+        --running;
+    };
+    std::thread hostA (host, std::ref (a), 48000.0, 256);
+    std::thread hostB (host, std::ref (b), 44100.0, 128);
+
+    std::thread neighbour ([&] {
+        std::vector<float> x (8192, 0.25f);
+        std::vector<fftwf_complex> y (4097);
+        for (int i = 0; running.load() > 0; ++i)
+        {
+            const int n = 256 << (i % 6);
+            fftwf_plan forward = fftwf_plan_dft_r2c_1d (n, x.data(), y.data(), FFTW_ESTIMATE);
+            fftwf_plan inverse = fftwf_plan_dft_c2r_1d (n, y.data(), x.data(), FFTW_ESTIMATE);
+            fftwf_execute (forward);
+            fftwf_destroy_plan (forward);
+            fftwf_destroy_plan (inverse);
+            std::fill (x.begin(), x.end(), 0.25f);
+        }
+    });
+
+    for (int tick = 0; running.load() > 0; ++tick)
+    {
+        for (auto* h : { &a, &b })
+        {
+            h->proc->params[19]->setValueNotifyingHost (static_cast<float> (tick % 5) / 4.0f);
+            h->proc->timerCallback();
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (3));
+    }
+    hostA.join();
+    hostB.join();
+    neighbour.join();
+    EXPECT_TRUE (finite.load());
 }
