@@ -58,6 +58,8 @@ struct RoomConvolver::Engine
     int pos = 0;
     // zita's output holds a finished quantum only after the first full one went in.
     bool tailReady = false;
+    // Samples for which the far part's output is left out (see clear).
+    int farMuted = 0;
 
     // n samples, all inside the current quantum.
     void run (const float* in, float* o0, float* o1, int n, bool wait)
@@ -74,7 +76,7 @@ struct RoomConvolver::Engine
             // The tail for this quantum was finished at the end of the previous one.
             if (tailReady && hasNear)
                 juce::FloatVectorOperations::add (o, near.outdata (ch) + pos, n);
-            if (tailReady && hasFar)
+            if (tailReady && hasFar && farMuted == 0)
                 juce::FloatVectorOperations::add (o, far.outdata (ch) + pos, n);
             for (int k = 0; k < Q; ++k)
                 juce::FloatVectorOperations::addWithMultiply (o, x - k, head[c][k], n);
@@ -85,6 +87,7 @@ struct RoomConvolver::Engine
         if (hasFar)
             std::copy (in, in + n, far.inpdata (0) + pos);
 
+        farMuted = std::max (0, farMuted - n);
         pos += n;
         if (pos == Q)
         {
@@ -292,4 +295,46 @@ void RoomConvolver::process (const float* in, float* out0, float* out1, int n, b
         }
         done += len;
     }
+}
+
+namespace
+{
+    // One quantum of silence through a part: its oldest input leaves it.
+    void feedSilence (Convproc& proc, bool wait)
+    {
+        std::fill (proc.inpdata (0), proc.inpdata (0) + Q, 0.0f);
+        proc.process (wait);
+    }
+
+    void clearEngine (RoomConvolver::Engine& e, bool offline)
+    {
+        std::fill (std::begin (e.history), std::end (e.history), 0.0f);
+
+        // The near part runs in this thread: enough silence empties it at once. Its ring starts
+        // over, so the quantum now being filled holds no earlier input either.
+        if (e.hasNear)
+            for (int i = 0, quanta = std::min (e.irSize, 2 * RoomConvolver::Engine::farPart) / Q + 2; i < quanta; ++i)
+                feedSilence (e.near, false);
+
+        if (! e.hasFar)
+            return;
+
+        // zita's workers own the far part's state, so it cannot be reset under them. Offline,
+        // silence is run through it, waiting for the workers, until it holds no input; in real
+        // time that would stall the block, so its output is left out until the earliest input
+        // has passed its last tap (with room for a late worker's stale part).
+        const int span = e.irSize + 4 * Convproc::MAXPART;
+        if (offline)
+            for (int i = 0; i < span / Q + 1; ++i)
+                feedSilence (e.far, true);
+        else
+            e.farMuted = span;
+    }
+}
+
+void RoomConvolver::clear (bool offline)
+{
+    for (auto* e : { current, next })
+        if (e != nullptr)
+            clearEngine (*e, offline);
 }

@@ -44,6 +44,10 @@ public:
     // worker that is late leaves its part out rather than be waited for; offline (a host's
     // render faster than real time) each quantum waits for the workers.
     void process (const float* in, float* out0, float* out1, int n, bool offline = false);
+    // Audio thread: forgets every input so far, so that the room plays no earlier tail. Offline
+    // it waits for the workers; in real time the part they run is silent until the earliest
+    // input has left it, and a newly posted impulse brings it back sooner.
+    void clear (bool offline = false);
 
     // Samples of the impulse now playing (0 for none); of the one waiting (message thread).
     int getCurrentIRSize() const;

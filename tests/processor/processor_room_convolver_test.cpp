@@ -110,3 +110,67 @@ TEST (RoomConvolver, CrossFadesToAPostedImpulseAndFreesTheOldOne)
     room.release();
     EXPECT_EQ (room.getCurrentIRSize(), 0);
 }
+
+TEST (RoomConvolver, ClearForgetsEveryEarlierInput)
+{
+    const int irSize = roomImpulse::lengthFor (1.0, rate);
+    const int block = 100; // the clear falls inside a quantum
+    const auto before = bursts (static_cast<int> (rate));
+    const auto after = bursts (static_cast<int> (rate * 1.5));
+
+    auto run = [] (RoomConvolver& room, const std::vector<float>& x, std::vector<float>& out0, std::vector<float>& out1,
+                   bool offline) {
+        out0.assign (x.size(), 0.0f);
+        out1.assign (x.size(), 0.0f);
+        for (size_t start = 0; start < x.size(); start += block)
+        {
+            const int len = static_cast<int> (std::min (x.size() - start, static_cast<size_t> (block)));
+            room.process (x.data() + start, out0.data() + start, out1.data() + start, len, offline);
+        }
+    };
+    auto largest = [] (const std::vector<float>& x) {
+        float m = 0.0f;
+        for (auto v : x)
+            m = std::max (m, std::abs (v));
+        return m;
+    };
+
+    RoomConvolver fresh;
+    fresh.reset (RoomConvolver::build (roomImpulse::make (1.0, rate)), rate);
+    std::vector<float> ref0, ref1;
+    run (fresh, after, ref0, ref1, true);
+
+    for (const bool offline : { true, false })
+    {
+        SCOPED_TRACE (offline ? "offline" : "real time");
+        RoomConvolver room;
+        room.reset (RoomConvolver::build (roomImpulse::make (1.0, rate)), rate);
+        std::vector<float> out0, out1;
+        run (room, before, out0, out1, offline);
+        ASSERT_GT (largest (out0), 0.1f);
+        room.clear (offline);
+
+        if (offline)
+        {
+            // It plays on as a room that never heard the earlier input.
+            run (room, after, out0, out1, true);
+            float worst = 0.0f;
+            for (size_t i = 0; i < after.size(); ++i)
+                worst = std::max ({ worst, std::abs (out0[i] - ref0[i]), std::abs (out1[i] - ref1[i]) });
+            EXPECT_LT (worst, 1e-5f * largest (ref0));
+        }
+        else
+        {
+            // Silence in, silence out: none of the earlier tail, then the whole room again.
+            const std::vector<float> silence (static_cast<size_t> (irSize + 4 * 8192 + block), 0.0f);
+            run (room, silence, out0, out1, false);
+            EXPECT_EQ (largest (out0), 0.0f);
+            EXPECT_EQ (largest (out1), 0.0f);
+            run (room, after, out0, out1, true);
+            float worst = 0.0f;
+            for (size_t i = 0; i < after.size(); ++i)
+                worst = std::max ({ worst, std::abs (out0[i] - ref0[i]), std::abs (out1[i] - ref1[i]) });
+            EXPECT_LT (worst, 1e-5f * largest (ref0));
+        }
+    }
+}
