@@ -3,6 +3,7 @@
 #include "PageBackendScript.h"
 #include "PageFrames.h"
 #include "PageMessageGuard.h"
+#include "PlugWindowErrors.h"
 #include "WebViewHelperLink.h"
 
 #include <algorithm>
@@ -121,7 +122,7 @@ WebViewComponent::~WebViewComponent()
     stopTimer();
     // The embed goes first: it gives the plug back to the root window while the helper still
     // owns it. Closing the socket then tells the helper to quit.
-    embed.reset();
+    dropEmbed();
     link.reset();
 }
 
@@ -203,9 +204,20 @@ void WebViewComponent::startHelper()
     sendFrame (std::move (frame), false);
 }
 
+void WebViewComponent::dropEmbed()
+{
+    if (embed == nullptr)
+        return;
+
+    // The plug may have gone with its helper already; JUCE's XEmbed code touches it all the same.
+    embed.reset();
+    plugWindowErrors::forget (plugWindow);
+    plugWindow = 0;
+}
+
 void WebViewComponent::helperGone()
 {
-    embed.reset();
+    dropEmbed();
     link.reset();
 
     for (auto& entry : scriptCallbacks)
@@ -364,10 +376,11 @@ void WebViewComponent::handleFrame (std::string_view payload)
             if (! r.ok || windowId == 0)
                 return;
 
-            embed.reset();
+            dropEmbed();
+            plugWindow = static_cast<unsigned long> (windowId);
+            plugWindowErrors::watch (plugWindow);
             // The client's size is taken at construction: lay it out only after adding it.
-            embed = std::make_unique<juce::XEmbedComponent> (static_cast<unsigned long> (windowId),
-                                                             options.keyboardFocus, false);
+            embed = std::make_unique<juce::XEmbedComponent> (plugWindow, options.keyboardFocus, false);
             addAndMakeVisible (*embed);
             embed->setBounds (getLocalBounds());
             break;

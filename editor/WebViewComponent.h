@@ -112,6 +112,7 @@ private:
     void timerCallback() override;
     void startHelper();
     void helperGone();
+    void dropEmbed();
     bool mayRestartHelper();
     void handleFrame (std::string_view payload);
     void handlePageMessageBytes (std::string_view json);
@@ -120,6 +121,7 @@ private:
     Options options;
     std::unique_ptr<WebViewHelperLink> link;
     std::unique_ptr<juce::XEmbedComponent> embed;
+    unsigned long plugWindow = 0;
     juce::String pageUrl;
     static constexpr int maxRestartsPerMinute = 3;
     double restartTimes[maxRestartsPerMinute] {};

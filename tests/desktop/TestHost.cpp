@@ -15,7 +15,8 @@
 //
 // Unprompted lines: "ready <n>" each time an editor's page says ready (n counts them).
 // Options: --standalone (the page gets inDaw false), --probe (a script in every page records the
-// "fromPlugin" events it receives, and the keys it sees, in window.__vorrelinProbe).
+// "fromPlugin" events it receives, and the keys it sees, in window.__vorrelinProbe). X errors end
+// the host, as Xlib's own handler (and GTK's) does in a real host.
 
 #include "editor/OcaEditor.h"
 #include "editor/WebViewHelperLink.h"
@@ -28,6 +29,9 @@
 #include <iostream>
 #include <string>
 #include <thread>
+
+void makeWindowManagerAtoms();
+void useFatalXErrorHandler();
 
 namespace
 {
@@ -239,8 +243,8 @@ TestHost*& current()
 }
 } // namespace
 
-// A JUCE application, so that the window system is set up as for a program (thread support and
-// error handlers for X).
+// A JUCE application, so that the window system is set up as for a program (thread support for X);
+// its harmless X error handler is then replaced by Xlib's own.
 class TestHostApp : public juce::JUCEApplication
 {
 public:
@@ -251,6 +255,7 @@ public:
     void initialise (const juce::String& commandLine) override
     {
         const auto args = juce::StringArray::fromTokens (commandLine, true);
+        useFatalXErrorHandler();
         if (args.contains ("--probe"))
             WebViewComponent::setExtraUserScript (probeScript);
 
@@ -295,6 +300,7 @@ juce::JUCEApplicationBase* createTestHostApp()
 
 int main (int argc, char* argv[])
 {
+    makeWindowManagerAtoms();
     juce::JUCEApplicationBase::createInstance = &createTestHostApp;
     return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));
 }

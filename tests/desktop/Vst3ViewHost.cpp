@@ -204,7 +204,8 @@ int main (int argc, char** argv)
     const std::string bundle = argv[1];
     const double seconds = std::atof (argv[2]);
 
-    // As hosts do (their toolkits install one): an X error is reported, not fatal.
+    // X errors are ignored here; the test host (TestHost.cpp) keeps Xlib's fatal handler, as a
+    // host's toolkit does.
     XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
 
     auto* display = XOpenDisplay (nullptr);
