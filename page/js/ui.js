@@ -519,6 +519,18 @@
     modPressed = false;
     padPressed = false;
   }
+  // A press on a playing surface, even one that wanders off it, starts no selection, and nothing on
+  // the surfaces starts a drag: the style sheet alone does not stop WebKit. A drag that starts
+  // anyway takes the rest of the press, whose release never comes, so it ends the press.
+  const surfaces = ["wheels", "keys", "padbox"].map($).filter(Boolean);
+  const onSurface = (node) => surfaces.some((s) => s.contains(node));
+  document.addEventListener("selectstart", (e) => {
+    if (kbPressed || bendDrag || modPressed || padPressed || onSurface(e.target)) e.preventDefault();
+  });
+  document.addEventListener("dragstart", (e) => {
+    if (onSurface(e.target)) e.preventDefault();
+    releasePressed();
+  });
   // The web view's own menu never opens (its Reload would throw the page away).
   window.addEventListener("contextmenu", (e) => {
     e.preventDefault();

@@ -95,6 +95,9 @@ const ENDINGS = {
   'window blur': () => ui.page.evaluate(() => window.dispatchEvent(new Event('blur'))),
   pointercancel: (sel, [x, y]) => ui.page.evaluate(([s, x, y]) => document.querySelector(s).dispatchEvent(
     new PointerEvent('pointercancel', { pointerId: window.__pointerIds[0], clientX: x, clientY: y, bubbles: true })), [sel, x, y]),
+  // WebKit may start dragging a selection from the press; it then delivers no release.
+  'drag start': (sel, [x, y]) => ui.page.evaluate(([x, y]) => document.elementFromPoint(x, y).dispatchEvent(
+    new DragEvent('dragstart', { clientX: x, clientY: y, bubbles: true, cancelable: true })), [x, y]),
   // The loss is delivered before the next pointer event, here a move that stays where it is.
   'lost capture': async (sel, p) => {
     await ui.page.evaluate((s) => document.querySelector(s).releasePointerCapture(window.__pointerIds[0]), sel);
@@ -136,4 +139,35 @@ describe('a press whose release may not come', () => {
       });
     }
   }
+});
+
+describe('selection', () => {
+  test('a press on a surface dragged over the cards selects nothing', async () => {
+    for (const surface of Object.keys(SURFACES)) {
+      await fresh();
+      await ui.page.evaluate(() => getSelection().removeAllRanges());
+      const b = await SURFACES[surface]();
+      await ui.page.mouse.move(...at(b, 0.9));
+      await ui.page.mouse.down();
+      await ui.page.mouse.move(...at(await ui.page.locator('#grid').boundingBox(), 0.3), { steps: 8 });
+      await ui.page.mouse.up();
+      assert.equal(await ui.page.evaluate(() => String(getSelection())), '', surface);
+    }
+  });
+
+  test('nothing on the surfaces starts a selection or a drag; text elsewhere still does', async () => {
+    await fresh();
+    const seen = await ui.page.evaluate(() => ['#wPitch span', '#wMod', '#keys .key i', '#keys .kc', '#pad', '#padLbl', '#tail', '#help p'].map((s) => {
+      const e = document.querySelector(s), c = getComputedStyle(e);
+      const select = new Event('selectstart', { bubbles: true, cancelable: true });
+      (e.firstChild || e).dispatchEvent(select);
+      const drag = new DragEvent('dragstart', { bubbles: true, cancelable: true });
+      e.dispatchEvent(drag);
+      return [s, c.userSelect, c.webkitUserDrag, select.defaultPrevented, drag.defaultPrevented];
+    }));
+    for (const [s, ...got] of seen) {
+      const surface = s !== '#tail' && s !== '#help p';
+      assert.deepEqual(got, surface ? ['none', 'none', true, true] : ['auto', 'auto', false, false], s);
+    }
+  });
 });
