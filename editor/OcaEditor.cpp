@@ -29,7 +29,7 @@ WebViewComponent::Options makeOptions (OcaProcessor& processor, OcaEditor& edito
         .withKeyboardFocus (! inDaw)
         .withEventSink (std::move (sink))
         // Nothing goes to a page that has gone; its successor's "ready" brings the full state.
-        .withPageGone ([&editor] { editor.pageReady = false; });
+        .withPageGone ([&editor] { editor.pageLost(); });
 }
 
 // The integer a page field names, or nothing when it is no integer at all (not finite, or beyond
@@ -86,6 +86,13 @@ OcaEditor::OcaEditor (OcaProcessor& p, WebViewComponent::EventSink sink)
 OcaEditor::~OcaEditor()
 {
     stopTimer();
+    pageHolds.release (processorRef);
+}
+
+void OcaEditor::pageLost()
+{
+    pageReady = false;
+    pageHolds.release (processorRef);
 }
 
 void OcaEditor::paint (juce::Graphics& g)
@@ -114,6 +121,8 @@ void OcaEditor::handlePageMessage (juce::var message)
 
     if (t == "ready")
     {
+        // A page that says ready again was loaded afresh: the one before it is gone.
+        pageHolds.release (p);
         pageReady = true;
         pageWave.clear(); // a new page holds no samples yet
         tickHold.reset();
@@ -156,12 +165,16 @@ void OcaEditor::handlePageMessage (juce::var message)
             float v = readFloat (message["v"]);
             v = std::isnan (v) ? 0.0f : std::clamp (v, 0.0f, 1.0f);
             p.pushPageEvent (PageEventKind::noteOn, *n, v);
+            pageHolds.noteOn (*n);
         }
     }
     else if (t == "off")
     {
         if (const auto n = readInteger (message["n"]))
+        {
             p.pushPageEvent (PageEventKind::noteOff, *n, 0.0f);
+            pageHolds.noteOff (*n);
+        }
     }
     else if (t == "cc")
     {
@@ -173,15 +186,20 @@ void OcaEditor::handlePageMessage (juce::var message)
     }
     else if (t == "bend")
     {
-        p.pushPageEvent (PageEventKind::bend, 0, readFloat (message["v"]));
+        const auto v = readFloat (message["v"]);
+        p.pushPageEvent (PageEventKind::bend, 0, v);
+        pageHolds.bend (v);
     }
     else if (t == "sus")
     {
-        p.pushPageEvent (PageEventKind::sustain, 0, static_cast<bool> (message["v"]) ? 1.0f : 0.0f);
+        const bool down = static_cast<bool> (message["v"]);
+        p.pushPageEvent (PageEventKind::sustain, 0, down ? 1.0f : 0.0f);
+        pageHolds.sustain (down);
     }
     else if (t == "panic")
     {
         p.pushPageEvent (PageEventKind::panic, 0, 0.0f);
+        pageHolds.clearNotes();
     }
     else if (t == "copy")
     {

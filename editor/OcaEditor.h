@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PageHolds.h"
 #include "TickHold.h"
 #include "WebViewComponent.h"
 
@@ -38,12 +39,17 @@ public:
 
     static std::optional<WebViewComponent::Resource> serveResource (const juce::String& path);
 
+    // The page has gone (its helper or web process ended): nothing more goes to it, and what it
+    // held on is released.
+    void pageLost();
+
     OcaProcessor& processorRef;
     WebViewComponent webView;
     bool pageReady = false;
     std::int32_t seenStateVersion = 0;
 
 private:
+    PageHolds pageHolds;
     std::string tickJson;
     // The samples the page holds from the last tick it was handed, if any.
     std::vector<float> pageWave;

@@ -7,7 +7,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace
@@ -510,4 +512,118 @@ TEST_F (EditorFixture, InitialisationDataSaysWhetherThePageIsInAHost)
 
     editor = makeEditor();
     EXPECT_TRUE (editor->webView.getUserScript().contains ("({\"inDaw\": [false]});"));
+}
+
+namespace
+{
+// The page events as "kind note value" texts, in queue order.
+std::vector<std::string> described (const std::vector<PageEvent>& events)
+{
+    std::vector<std::string> out;
+    for (const auto& e : events)
+        out.push_back (std::to_string (e.kind) + " " + std::to_string (e.note) + " " + juce::String (e.value).toStdString());
+    return out;
+}
+} // namespace
+
+// However the page is lost, what it held on is released as its own release would: one "off" for
+// each "on" still standing, the bend back to none, the pedal up. Nothing it had let go is sent
+// again, and losing it once more sends nothing.
+TEST_F (EditorFixture, ALostPageLeavesNothingHeld)
+{
+    using K = PageEventKind;
+    const auto off = [] (int n) { return std::to_string (K::noteOff) + " " + std::to_string (n) + " 0"; };
+    const auto bendNone = std::to_string (K::bend) + " 0 0";
+    const auto pedalUp = std::to_string (K::sustain) + " 0 0";
+
+    struct Way
+    {
+        const char* name;
+        std::function<void (EditorFixture&)> lose;
+    };
+    const Way ways[] = {
+        { "helper or web process ends", [] (EditorFixture& f) { f.editor->pageLost(); } },
+        { "page reloads", [] (EditorFixture& f) { f.page (R"({"t":"ready"})"); } },
+        { "editor closes", [] (EditorFixture& f) { f.editor.reset(); } },
+    };
+
+    for (const auto& way : ways)
+    {
+        editor = makeEditor();
+        page (R"({"t":"ready"})");
+        page (R"({"t":"on","n":72,"v":0.8})");
+        page (R"({"t":"off","n":72})"); // re-attacked by the page: off, then on again
+        page (R"({"t":"on","n":72,"v":0.8})");
+        page (R"({"t":"on","n":74,"v":0.8})");
+        page (R"({"t":"on","n":76,"v":0.8})");
+        page (R"({"t":"off","n":76})");
+        page (R"({"t":"off","n":79})"); // never on: nothing to release
+        page (R"({"t":"on","n":200,"v":0.8})"); // sounds nowhere
+        page (R"({"t":"bend","v":0.5})");
+        page (R"({"t":"sus","v":true})");
+        page (R"({"t":"cc","v":0.7})");
+        drainQueue();
+
+        way.lose (*this);
+        EXPECT_EQ (described (drainQueue()), (std::vector<std::string> { off (72), off (74), bendNone, pedalUp })) << way.name;
+
+        if (editor != nullptr)
+        {
+            way.lose (*this);
+            EXPECT_TRUE (drainQueue().empty()) << way.name;
+        }
+    }
+
+    // A page whose notes ended by panic, whose wheel sprang back and whose pedal came up holds
+    // nothing; a note held twice (the page sent no "off" in between) is released twice.
+    editor = makeEditor();
+    page (R"({"t":"on","n":60,"v":0.8})");
+    page (R"({"t":"panic"})");
+    page (R"({"t":"bend","v":-1})");
+    page (R"({"t":"bend","v":0})");
+    page (R"({"t":"sus","v":true})");
+    page (R"({"t":"sus","v":false})");
+    page (R"({"t":"on","n":62,"v":0.8})");
+    page (R"({"t":"on","n":62,"v":0.8})");
+    drainQueue();
+    editor->pageLost();
+    EXPECT_EQ (described (drainQueue()), (std::vector<std::string> { off (62), off (62) }));
+}
+
+// The sound: a note the page held, and a bent pitch, end when the page is lost.
+TEST_F (EditorFixture, TheNoteOfALostPageStopsSounding)
+{
+    processor->setPlayConfigDetails (0, 2, 48000.0, 480);
+    processor->prepareToPlay (48000.0, 480);
+    juce::AudioBuffer<float> buffer (2, 480);
+    juce::MidiBuffer midi;
+    const auto rmsOver = [&] (int blocks) {
+        double sum = 0.0;
+        for (int b = 0; b < blocks; ++b)
+        {
+            buffer.clear();
+            processor->processBlock (buffer, midi);
+            sum += buffer.getRMSLevel (0, 0, buffer.getNumSamples());
+        }
+        return sum / blocks;
+    };
+
+    page (R"({"t":"ready"})");
+    page (R"({"t":"on","n":74,"v":1})");
+    page (R"({"t":"bend","v":1})");
+    EXPECT_GT (rmsOver (50), 0.01);
+    const float bentHz = processor->vizValues[0].load();
+
+    editor->pageLost();
+    rmsOver (300); // three seconds for the release and the room's tail
+    EXPECT_LT (rmsOver (20), 1.0e-4);
+
+    // Played again, the note sounds unbent and ends with its own "off".
+    page (R"({"t":"on","n":74,"v":1})");
+    EXPECT_GT (rmsOver (50), 0.01);
+    EXPECT_LT (processor->vizValues[0].load(), bentHz * 0.95f);
+    page (R"({"t":"off","n":74})");
+    rmsOver (300);
+    EXPECT_LT (rmsOver (20), 1.0e-4);
+    processor->releaseResources();
 }
