@@ -27,7 +27,7 @@ void OcaProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
         const double s = rawParams[19] != nullptr ? static_cast<double> (rawParams[19]->load()) : paramSpecs[19].def;
         return std::isfinite (s) ? s : paramSpecs[19].def;
     }();
-    room.reset (RoomConvolver::build (roomImpulse::make (size, sr)), sr);
+    room.reset (RoomConvolver::build (roomImpulse::make (size, sr), m, sr), sr);
     lastRoomSize = size;
 
     compressor.prepare (spec);
@@ -85,12 +85,11 @@ void OcaProcessor::runOutputChain (juce::AudioBuffer<float>& buffer, int n)
     float* room0 = roomBuffer.getWritePointer (0);
     float* room1 = roomBuffer.getWritePointer (1);
     const int chunk = std::max (1, roomBuffer.getNumSamples());
-    const bool offline = isNonRealtime();
 
     for (int start = 0; start < n; start += chunk)
     {
         const int len = std::min (chunk, n - start);
-        room.process (L + start, room0, room1, len, offline);
+        room.process (L + start, room0, room1, len);
 
         for (int j = 0; j < len; ++j)
         {

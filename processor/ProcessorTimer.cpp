@@ -46,5 +46,5 @@ void OcaProcessor::rebuildRoomImpulse()
         return;
 
     lastRoomSize = s;
-    room.post (RoomConvolver::build (roomImpulse::make (s, sampleRate)));
+    room.post (RoomConvolver::build (roomImpulse::make (s, sampleRate), preparedBlockSize > 0 ? preparedBlockSize : 512, sampleRate));
 }

@@ -4,9 +4,20 @@
 #include <cstring>
 #include <mutex>
 
+#include <chrono>
+#include <thread>
+
 #include <pthread.h>
 #include <sched.h>
+
+// zita keeps its levels' thread states private; the start-up below reads them, laid out as its
+// own header declares them.
+#include <fftw3.h>
+#include <semaphore.h>
+#include <stdint.h>
+#define private public
 #include <zita-convolver.h>
+#undef private
 
 namespace
 {
@@ -40,29 +51,119 @@ namespace
         pthread_attr_destroy (&attr);
         return ok;
     }
+
+    // Waits, on zita's own state, until cond holds, for at most two seconds.
+    template <typename Condition>
+    bool awaitZita (Condition cond)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (2);
+        while (! cond())
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
+
+    // A worker takes its turns only once its thread runs (it says so itself); until then zita
+    // computes that level in the caller, a partition early.
+    bool workersRunning (const Convproc& proc)
+    {
+        for (uint32_t k = 0; k < proc._nlevels; ++k)
+            if (proc._convlev[k]->_stat != Convlevel::ST_PROC)
+                return false;
+        return true;
+    }
+
+    int powerOfTwoAtLeast (double x)
+    {
+        int p = 1;
+        while (p < x && p < static_cast<int> (Convproc::MAXPART))
+            p *= 2;
+        return p;
+    }
+}
+
+RoomConvolver::Layout RoomConvolver::layoutFor (int blockSize, double sampleRate)
+{
+    Layout l;
+    const int block = std::clamp (blockSize, 1, static_cast<int> (Convproc::MAXPART));
+    // The smallest worker partition spans two host blocks and 10 ms: a block period at least
+    // to finish, however the host paces its blocks.
+    l.workerPart = std::max (1024, std::max (powerOfTwoAtLeast (2.0 * block), powerOfTwoAtLeast (0.01 * sampleRate)));
+    // The caller's parts run in quanta no longer than a block, growing fourfold from the head's.
+    int largest = Q;
+    while (largest * 2 <= block && largest < l.workerPart)
+        largest *= 2;
+    for (int q = Q;; q = std::min (4 * q, largest))
+    {
+        l.callerQuanta[l.numCallerParts++] = q;
+        if (q == largest)
+            break;
+    }
+    return l;
 }
 
 struct RoomConvolver::Engine
 {
-    // near: taps Q to 2 * farPart, uniform partitions of Q, all in the caller's thread.
-    // far: the taps after, from partitions of farPart up, on zita's workers; zita delays it by
-    // 2 * farPart - Q, which the near part covers, so the smallest worker has a whole partition
-    // of time (21 ms at 48 kHz) to deliver.
-    static constexpr int farPart = 1024;
-    Convproc near, far;
-    bool hasNear = false, hasFar = false, farStarted = false;
+    // One zita convolver fed in quanta of its own; its output for a quantum is the room's for
+    // the next.
+    struct Part
+    {
+        Convproc proc;
+        int quantum = Q, firstOutput = Q, span = 0, fed = 0, pos = 0;
+        bool ready = false, started = false;
+
+        void add (float* o, int ch, int n) const
+        {
+            if (ready)
+                juce::FloatVectorOperations::add (o, proc.outdata (static_cast<uint32_t> (ch)) + pos, n);
+        }
+
+        void feed (const float* in, int n)
+        {
+            std::copy (in, in + n, proc.inpdata (0) + pos);
+            pos += n;
+            if (pos == quantum)
+            {
+                endQuantum();
+                pos = 0;
+            }
+        }
+
+        // A whole quantum of silence, over what the current one holds so far; the place in it stays.
+        void feedSilence()
+        {
+            std::fill (proc.inpdata (0), proc.inpdata (0) + quantum, 0.0f);
+            endQuantum();
+        }
+
+        void endQuantum()
+        {
+            // A late worker is waited for: its part is never played stale or half written.
+            proc.process (true);
+            fed = std::min (fed + quantum, firstOutput);
+            ready = fed >= firstOutput;
+        }
+    };
+
+    // The caller's parts, from the head up to the far part's first tap, then the far part on
+    // zita's workers (see layoutFor).
+    Part parts[Layout::maxCallerParts];
+    Part far;
+    int numParts = 0;
+    bool hasFar = false;
     int irSize = 0;
     float head[2][Q] {};
     // The previous quantum's input, then the current one's.
     float history[2 * Q] {};
     int pos = 0;
-    // zita's output holds a finished quantum only after the first full one went in.
-    bool tailReady = false;
     // Samples for which the far part's output is left out (see clear).
     int farMuted = 0;
 
-    // n samples, all inside the current quantum.
-    void run (const float* in, float* o0, float* o1, int n, bool wait)
+    // n samples, all inside the current head quantum (every part's quantum is a multiple of it).
+    void run (const float* in, float* o0, float* o1, int n)
     {
         float* x = history + Q + pos;
         std::copy (in, in + n, x);
@@ -70,39 +171,32 @@ struct RoomConvolver::Engine
         float* outs[2] = { o0, o1 };
         for (int c = 0; c < 2; ++c)
         {
-            const auto ch = static_cast<uint32_t> (c);
             float* o = outs[c];
             std::fill (o, o + n, 0.0f);
-            // The tail for this quantum was finished at the end of the previous one.
-            if (tailReady && hasNear)
-                juce::FloatVectorOperations::add (o, near.outdata (ch) + pos, n);
-            if (tailReady && hasFar && farMuted == 0)
-                juce::FloatVectorOperations::add (o, far.outdata (ch) + pos, n);
+            for (int k = 0; k < numParts; ++k)
+                parts[k].add (o, c, n);
+            if (hasFar && farMuted == 0)
+                far.add (o, c, n);
             for (int k = 0; k < Q; ++k)
                 juce::FloatVectorOperations::addWithMultiply (o, x - k, head[c][k], n);
         }
 
-        if (hasNear)
-            std::copy (in, in + n, near.inpdata (0) + pos);
+        for (int k = 0; k < numParts; ++k)
+            parts[k].feed (in, n);
         if (hasFar)
-            std::copy (in, in + n, far.inpdata (0) + pos);
+            far.feed (in, n);
 
         farMuted = std::max (0, farMuted - n);
         pos += n;
         if (pos == Q)
         {
-            if (hasNear)
-                near.process (false);
-            if (hasFar)
-                far.process (wait);
-            tailReady = true;
             std::copy (history + Q, history + 2 * Q, history);
             pos = 0;
         }
     }
 };
 
-RoomConvolver::EnginePtr RoomConvolver::build (const juce::AudioBuffer<float>& impulse)
+RoomConvolver::EnginePtr RoomConvolver::build (const juce::AudioBuffer<float>& impulse, int blockSize, double sampleRate)
 {
     makeFftwPlannerThreadSafe();
     EnginePtr e (new Engine());
@@ -116,49 +210,59 @@ RoomConvolver::EnginePtr RoomConvolver::build (const juce::AudioBuffer<float>& i
     for (int c = 0; c < 2; ++c)
         std::copy (taps (c), taps (c) + std::min (n, Q), e->head[c]);
 
-    // Tap Q of the impulse is tap 0 of the parts after the head: their output for one quantum
-    // is the room's for the next.
-    std::vector<float> part (static_cast<size_t> (std::max (1, n)));
-    auto load = [&] (Convproc& proc, int from, int to, uint32_t minPart, uint32_t maxPart) {
+    // A part fed in quanta of q plays its first tap q samples after the input (zita's output for
+    // one quantum is ours for the next), and one on workers of partition p, 2 p after it: so each
+    // part starts at its own delay and ends where the next one starts.
+    std::vector<float> taken (static_cast<size_t> (n));
+    auto load = [&] (Engine::Part& part, int from, int to, int quantum, int minPart, int maxPart) {
         const auto size = static_cast<uint32_t> (to - from);
-        proc.set_options (Convproc::OPT_LATE_CONTIN);
-        if (proc.configure (1, 2, size, Q, minPart, maxPart, 0.0f) != 0)
+        part.proc.set_options (Convproc::OPT_LATE_CONTIN);
+        if (part.proc.configure (1, 2, size, static_cast<uint32_t> (quantum), static_cast<uint32_t> (minPart),
+                                 static_cast<uint32_t> (maxPart), 0.0f) != 0)
             return false;
         for (int c = 0; c < 2; ++c)
         {
-            std::copy (taps (c) + from, taps (c) + to, part.begin());
-            proc.impdata_create (0, static_cast<uint32_t> (c), 1, part.data(), 0, static_cast<int32_t> (size));
+            std::copy (taps (c) + from, taps (c) + to, taken.begin());
+            part.proc.impdata_create (0, static_cast<uint32_t> (c), 1, taken.data(), 0, static_cast<int32_t> (size));
         }
+        part.quantum = quantum;
+        part.firstOutput = minPart;
+        part.span = to;
         return true;
     };
 
-    const int nearEnd = std::min (n, 2 * Engine::farPart);
-    if (n > Q && load (e->near, Q, nearEnd, Q, Q))
-        e->hasNear = e->near.start_process (0, SCHED_OTHER) == 0; // one level, no workers
+    const auto layout = layoutFor (blockSize, sampleRate);
+    const int farStart = 2 * layout.workerPart;
+    for (int i = 0; i < layout.numCallerParts; ++i)
+    {
+        const int q = layout.callerQuanta[i];
+        const int to = std::min (n, i + 1 < layout.numCallerParts ? layout.callerQuanta[i + 1] : farStart);
+        auto& part = e->parts[e->numParts];
+        if (q >= to || ! load (part, q, to, q, q, q))
+            return e;
+        part.started = part.proc.start_process (0, SCHED_OTHER) == 0; // one level, in the caller
+        if (! part.started)
+            return e;
+        ++e->numParts;
+    }
 
-    if (n <= nearEnd || ! load (e->far, nearEnd, n, Engine::farPart, Convproc::MAXPART))
+    auto& far = e->far;
+    const int farQuantum = std::max (Q, layout.workerPart / static_cast<int> (Convproc::MAXDIVIS));
+    if (n <= farStart || ! load (far, farStart, n, farQuantum, layout.workerPart, Convproc::MAXPART))
         return e;
 
     const bool rt = realTimeGranted();
     const int policy = rt ? SCHED_FIFO : SCHED_OTHER;
     const int priority = rt ? sched_get_priority_min (SCHED_FIFO) + 8 : 0;
-    if (e->far.start_process (priority, policy) != 0)
+    if (far.proc.start_process (priority, policy) != 0)
     {
-        e->far.cleanup();
+        far.proc.cleanup();
         return e;
     }
-    e->farStarted = true;
-
-    // A worker marks itself running only once its thread has started: one driven or stopped
-    // before then misses its turns (zita does not wait for it). Give the workers time to start,
-    // then run a period of the longest partition on silence, waiting for each level.
-    juce::Thread::sleep (30);
-    for (uint32_t i = 0; i < 2 * Convproc::MAXPART / Q; ++i)
-    {
-        std::fill (e->far.inpdata (0), e->far.inpdata (0) + Q, 0.0f);
-        e->far.process (true);
-    }
-    e->hasFar = true;
+    far.started = true;
+    // Fed before its workers run, zita would compute their levels in the caller, a partition
+    // early; stopped before then, it would never see them end.
+    e->hasFar = awaitZita ([&] { return workersRunning (far.proc); });
     return e;
 }
 
@@ -167,17 +271,15 @@ void RoomConvolver::dispose (Engine* engine)
     if (engine == nullptr)
         return;
 
-    if (engine->farStarted)
+    auto& far = engine->far;
+    if (far.started)
     {
-        engine->far.stop_process();
-        // The workers end at their next wake-up, which stop_process gives them.
-        bool stopped = false;
-        for (int i = 0; i < 2000 && ! (stopped = engine->far.check_stop()); ++i)
-            juce::Thread::sleep (1);
-        // A worker that never ends would hang the caller in cleanup: leave it its memory instead.
-        if (! stopped)
+        far.proc.stop_process();
+        // The workers end at their next wake-up, which stop_process gives them. One that never
+        // ends would hang the caller in cleanup: leave it its memory instead.
+        if (! engine->hasFar || ! awaitZita ([&] { return far.proc.check_stop(); }))
             return;
-        engine->far.cleanup();
+        far.proc.cleanup();
     }
     delete engine;
 }
@@ -238,7 +340,7 @@ int RoomConvolver::getPendingIRSize() const
     return e != nullptr ? e->irSize : 0;
 }
 
-void RoomConvolver::process (const float* in, float* out0, float* out1, int n, bool offline)
+void RoomConvolver::process (const float* in, float* out0, float* out1, int n)
 {
     // Take a waiting impulse once the previous hand-over is wholly done.
     if (next == nullptr && retired.load() == nullptr)
@@ -271,12 +373,12 @@ void RoomConvolver::process (const float* in, float* out0, float* out1, int n, b
 
         float* o0 = out0 + done;
         float* o1 = out1 + done;
-        current->run (in + done, o0, o1, len, offline);
+        current->run (in + done, o0, o1, len);
 
         if (next != nullptr)
         {
             float b0[Q], b1[Q];
-            next->run (in + done, b0, b1, len, offline);
+            next->run (in + done, b0, b1, len);
             const float step = 1.0f / static_cast<float> (fadeLength);
             for (int j = 0; j < len; ++j)
             {
@@ -299,22 +401,14 @@ void RoomConvolver::process (const float* in, float* out0, float* out1, int n, b
 
 namespace
 {
-    // One quantum of silence through a part: its oldest input leaves it.
-    void feedSilence (Convproc& proc, bool wait)
-    {
-        std::fill (proc.inpdata (0), proc.inpdata (0) + Q, 0.0f);
-        proc.process (wait);
-    }
-
     void clearEngine (RoomConvolver::Engine& e, bool offline)
     {
         std::fill (std::begin (e.history), std::end (e.history), 0.0f);
 
-        // The near part runs in this thread: enough silence empties it at once. Its ring starts
-        // over, so the quantum now being filled holds no earlier input either.
-        if (e.hasNear)
-            for (int i = 0, quanta = std::min (e.irSize, 2 * RoomConvolver::Engine::farPart) / Q + 2; i < quanta; ++i)
-                feedSilence (e.near, false);
+        // The caller's parts: enough silence empties each at once, its input ring included.
+        for (int k = 0; k < e.numParts; ++k)
+            for (int i = 0, quanta = e.parts[k].span / e.parts[k].quantum + 2; i < quanta; ++i)
+                e.parts[k].feedSilence();
 
         if (! e.hasFar)
             return;
@@ -322,11 +416,11 @@ namespace
         // zita's workers own the far part's state, so it cannot be reset under them. Offline,
         // silence is run through it, waiting for the workers, until it holds no input; in real
         // time that would stall the block, so its output is left out until the earliest input
-        // has passed its last tap (with room for a late worker's stale part).
+        // has passed its last tap.
         const int span = e.irSize + 4 * Convproc::MAXPART;
         if (offline)
-            for (int i = 0; i < span / Q + 1; ++i)
-                feedSilence (e.far, true);
+            for (int i = 0; i < span / e.far.quantum + 1; ++i)
+                e.far.feedSilence();
         else
             e.farMuted = span;
     }

@@ -8,10 +8,10 @@
 class Convproc;
 
 // The room: mono in, stereo out, zero latency, for host blocks of any length. The first
-// headSize taps are a direct filter; the rest of the impulse runs in zita-convolver, fed one
-// quantum of headSize samples at a time and one quantum ahead: its early part in small
-// partitions in the caller's thread, its long tail in large partitions on zita's own worker
-// threads, so no block carries the tail.
+// headSize taps are a direct filter; the rest of the impulse runs in zita-convolver, each part
+// fed one quantum ahead: its early parts in the caller's thread, in quanta from headSize up to
+// the host's block, its long tail in large partitions on zita's own worker threads, so no block
+// carries the tail.
 //
 // A new impulse is built off the audio thread into an Engine and posted; the audio thread takes
 // it at the start of a block and cross-fades to it, then leaves the old one for the message
@@ -28,8 +28,21 @@ public:
     RoomConvolver();
     ~RoomConvolver();
 
-    // Any thread but the audio thread: builds an engine (its worker threads included) for an impulse.
-    static EnginePtr build (const juce::AudioBuffer<float>& impulse);
+    // How the impulse is cut for a host's largest block and rate: parts in the caller in quanta of
+    // up to a block, then partitions on zita's workers from `workerPart` up, each with at least
+    // a block period and 10 ms to finish while the blocks in between play.
+    struct Layout
+    {
+        static constexpr int maxCallerParts = 6;
+        int callerQuanta[maxCallerParts] {};
+        int numCallerParts = 0;
+        int workerPart = 1024;
+    };
+    static Layout layoutFor (int blockSize, double sampleRate);
+
+    // Any thread but the audio thread: builds an engine (its worker threads included) for an
+    // impulse, cut for the given largest block and rate.
+    static EnginePtr build (const juce::AudioBuffer<float>& impulse, int blockSize, double sampleRate);
 
     // While no block runs (prepareToPlay): drops every engine and plays this one at once.
     void reset (EnginePtr engine, double sampleRate);
@@ -40,10 +53,10 @@ public:
     // While no block runs (releaseResources, destruction): stops and frees every engine.
     void release();
 
-    // Audio thread: out0/out1 = in convolved with each channel of the impulse. In real time a
-    // worker that is late leaves its part out rather than be waited for; offline (a host's
-    // render faster than real time) each quantum waits for the workers.
-    void process (const float* in, float* out0, float* out1, int n, bool offline = false);
+    // Audio thread: out0/out1 = in convolved with each channel of the impulse. A worker still
+    // late when its part is due (a render faster than real time, a loaded machine) is waited
+    // for, so real time plays what offline plays.
+    void process (const float* in, float* out0, float* out1, int n);
     // Audio thread: forgets every input so far, so that the room plays no earlier tail. Offline
     // it waits for the workers; in real time the part they run is silent until the earliest
     // input has left it, and a newly posted impulse brings it back sooner.

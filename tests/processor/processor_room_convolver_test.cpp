@@ -24,12 +24,12 @@ namespace
     }
 
     // The framework's convolution as the room used it: zero latency, a head of 2048.
-    std::vector<float> reference (const std::vector<float>& x, int channel, int block)
+    std::vector<float> reference (const std::vector<float>& x, int channel, int block, double sr = rate)
     {
         juce::dsp::Convolution conv { juce::dsp::Convolution::NonUniform { 2048 } };
-        conv.loadImpulseResponse (roomImpulse::make (1.0, rate), rate, juce::dsp::Convolution::Stereo::yes,
+        conv.loadImpulseResponse (roomImpulse::make (1.0, sr), sr, juce::dsp::Convolution::Stereo::yes,
                                   juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
-        conv.prepare ({ rate, static_cast<juce::uint32> (block), 2 });
+        conv.prepare ({ sr, static_cast<juce::uint32> (block), 2 });
         std::vector<float> out (x.size());
         juce::AudioBuffer<float> buffer (2, block);
         for (size_t start = 0; start < x.size(); start += static_cast<size_t> (block))
@@ -47,23 +47,35 @@ namespace
 
 TEST (RoomConvolver, EqualsTheFrameworksConvolutionForAnyBlockLengths)
 {
-    const int total = static_cast<int> (rate * 1.5);
-    const auto x = bursts (total);
-    const auto ref0 = reference (x, 0, 512);
-    const auto ref1 = reference (x, 1, 512);
-
-    // Block lengths that cross the quantum every way, the host's usual sizes and one long block.
-    const std::vector<std::vector<int>> patterns { { 64 }, { 128 }, { 1, 7, 63, 65, 200 }, { 4096 }, { 48000 } };
-    for (const auto& pattern : patterns)
+    // Block lengths that cross the quantum every way, the host's usual sizes and long blocks;
+    // the largest of a pattern, and the rate, choose how the impulse is cut.
+    const struct { double rate; std::vector<int> pattern; } cases[] = {
+        { rate, { 64 } }, { rate, { 128 } }, { rate, { 1, 7, 63, 65, 200 } }, { rate, { 512, 100 } },
+        { rate, { 2048 } }, { rate, { 4096 } }, { rate, { 48000 } }, { 96000.0, { 1024, 333 } }, { 192000.0, { 64 } },
+        { 22050.0, { 4096, 1 } },
+    };
+    double refRate = 0.0;
+    std::vector<float> x, ref0, ref1;
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE (juce::String (pattern.front()) + " first");
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, " + juce::String (c.pattern.front()) + " first");
+        const int total = static_cast<int> (c.rate * 1.2);
+        if (c.rate != refRate)
+        {
+            refRate = c.rate;
+            x = bursts (total);
+            ref0 = reference (x, 0, 512, c.rate);
+            ref1 = reference (x, 1, 512, c.rate);
+        }
+
         RoomConvolver room;
-        room.reset (RoomConvolver::build (roomImpulse::make (1.0, rate)), rate);
+        const int largest = *std::max_element (c.pattern.begin(), c.pattern.end());
+        room.reset (RoomConvolver::build (roomImpulse::make (1.0, c.rate), largest, c.rate), c.rate);
         std::vector<float> out0 (x.size()), out1 (x.size());
         for (int start = 0, k = 0; start < total; ++k)
         {
-            const int len = std::min (pattern[static_cast<size_t> (k) % pattern.size()], total - start);
-            room.process (x.data() + start, out0.data() + start, out1.data() + start, len, true);
+            const int len = std::min (c.pattern[static_cast<size_t> (k) % c.pattern.size()], total - start);
+            room.process (x.data() + start, out0.data() + start, out1.data() + start, len);
             start += len;
         }
 
@@ -84,28 +96,28 @@ TEST (RoomConvolver, EqualsTheFrameworksConvolutionForAnyBlockLengths)
 TEST (RoomConvolver, CrossFadesToAPostedImpulseAndFreesTheOldOne)
 {
     RoomConvolver room;
-    room.reset (RoomConvolver::build (roomImpulse::make (0.0, rate)), rate);
-    room.post (RoomConvolver::build (roomImpulse::make (1.0, rate)));
-    room.post (RoomConvolver::build (roomImpulse::make (0.7, rate))); // replaces the untaken one
+    room.reset (RoomConvolver::build (roomImpulse::make (0.0, rate), 64, rate), rate);
+    room.post (RoomConvolver::build (roomImpulse::make (1.0, rate), 64, rate));
+    room.post (RoomConvolver::build (roomImpulse::make (0.7, rate), 64, rate)); // replaces the untaken one
     EXPECT_EQ (room.getPendingIRSize(), roomImpulse::lengthFor (0.7, rate));
 
     std::vector<float> in (64, 0.0f), o0 (64), o1 (64);
-    room.process (in.data(), o0.data(), o1.data(), 64, true);
+    room.process (in.data(), o0.data(), o1.data(), 64);
     EXPECT_EQ (room.getPendingIRSize(), 0);
     EXPECT_TRUE (room.isCrossfading());
     EXPECT_EQ (room.getCurrentIRSize(), roomImpulse::lengthFor (0.0, rate));
 
     for (int i = 0; i < 2400 / 64 + 1; ++i)
-        room.process (in.data(), o0.data(), o1.data(), 64, true);
+        room.process (in.data(), o0.data(), o1.data(), 64);
     EXPECT_FALSE (room.isCrossfading());
     EXPECT_EQ (room.getCurrentIRSize(), roomImpulse::lengthFor (0.7, rate));
 
     // The next impulse waits until the old engine is collected by the message thread.
-    room.post (RoomConvolver::build (roomImpulse::make (0.4, rate)));
-    room.process (in.data(), o0.data(), o1.data(), 64, true);
+    room.post (RoomConvolver::build (roomImpulse::make (0.4, rate), 64, rate));
+    room.process (in.data(), o0.data(), o1.data(), 64);
     EXPECT_FALSE (room.isCrossfading());
     room.collectGarbage();
-    room.process (in.data(), o0.data(), o1.data(), 64, true);
+    room.process (in.data(), o0.data(), o1.data(), 64);
     EXPECT_TRUE (room.isCrossfading());
     room.release();
     EXPECT_EQ (room.getCurrentIRSize(), 0);
@@ -118,14 +130,13 @@ TEST (RoomConvolver, ClearForgetsEveryEarlierInput)
     const auto before = bursts (static_cast<int> (rate));
     const auto after = bursts (static_cast<int> (rate * 1.5));
 
-    auto run = [] (RoomConvolver& room, const std::vector<float>& x, std::vector<float>& out0, std::vector<float>& out1,
-                   bool offline) {
+    auto run = [] (RoomConvolver& room, const std::vector<float>& x, std::vector<float>& out0, std::vector<float>& out1) {
         out0.assign (x.size(), 0.0f);
         out1.assign (x.size(), 0.0f);
         for (size_t start = 0; start < x.size(); start += block)
         {
             const int len = static_cast<int> (std::min (x.size() - start, static_cast<size_t> (block)));
-            room.process (x.data() + start, out0.data() + start, out1.data() + start, len, offline);
+            room.process (x.data() + start, out0.data() + start, out1.data() + start, len);
         }
     };
     auto largest = [] (const std::vector<float>& x) {
@@ -136,24 +147,24 @@ TEST (RoomConvolver, ClearForgetsEveryEarlierInput)
     };
 
     RoomConvolver fresh;
-    fresh.reset (RoomConvolver::build (roomImpulse::make (1.0, rate)), rate);
+    fresh.reset (RoomConvolver::build (roomImpulse::make (1.0, rate), 64, rate), rate);
     std::vector<float> ref0, ref1;
-    run (fresh, after, ref0, ref1, true);
+    run (fresh, after, ref0, ref1);
 
     for (const bool offline : { true, false })
     {
         SCOPED_TRACE (offline ? "offline" : "real time");
         RoomConvolver room;
-        room.reset (RoomConvolver::build (roomImpulse::make (1.0, rate)), rate);
+        room.reset (RoomConvolver::build (roomImpulse::make (1.0, rate), 64, rate), rate);
         std::vector<float> out0, out1;
-        run (room, before, out0, out1, offline);
+        run (room, before, out0, out1);
         ASSERT_GT (largest (out0), 0.1f);
         room.clear (offline);
 
         if (offline)
         {
             // It plays on as a room that never heard the earlier input.
-            run (room, after, out0, out1, true);
+            run (room, after, out0, out1);
             float worst = 0.0f;
             for (size_t i = 0; i < after.size(); ++i)
                 worst = std::max ({ worst, std::abs (out0[i] - ref0[i]), std::abs (out1[i] - ref1[i]) });
@@ -163,10 +174,10 @@ TEST (RoomConvolver, ClearForgetsEveryEarlierInput)
         {
             // Silence in, silence out: none of the earlier tail, then the whole room again.
             const std::vector<float> silence (static_cast<size_t> (irSize + 4 * 8192 + block), 0.0f);
-            run (room, silence, out0, out1, false);
+            run (room, silence, out0, out1);
             EXPECT_EQ (largest (out0), 0.0f);
             EXPECT_EQ (largest (out1), 0.0f);
-            run (room, after, out0, out1, true);
+            run (room, after, out0, out1);
             float worst = 0.0f;
             for (size_t i = 0; i < after.size(); ++i)
                 worst = std::max ({ worst, std::abs (out0[i] - ref0[i]), std::abs (out1[i] - ref1[i]) });
