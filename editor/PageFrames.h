@@ -28,6 +28,7 @@ enum class FrameType : std::uint8_t
     message = 103, // text JSON posted by the page
     result = 104,  // u32 script id, u32 ok (1) or failed (0), text result as JSON
     pageGone = 105, // nothing: the web process ended and the page is being loaded afresh
+    pageStopped = 106, // nothing: the web process keeps ending, and the page is not loaded again
 };
 
 inline constexpr std::size_t headerSize = 4;

@@ -114,6 +114,16 @@ WebViewComponent::Options WebViewComponent::Options::withPageGone (std::function
 WebViewComponent::WebViewComponent (const Options& o) : options (o)
 {
     setOpaque (true);
+
+    const auto text = options.background.contrasting (0.85f);
+    startAgain.setColour (juce::TextButton::buttonColourId, options.background.interpolatedWith (text, 0.08f));
+    startAgain.setColour (juce::TextButton::buttonOnColourId, options.background.interpolatedWith (text, 0.16f));
+    startAgain.setColour (juce::TextButton::textColourOffId, text);
+    startAgain.setColour (juce::TextButton::textColourOnId, text);
+    startAgain.setColour (juce::ComboBox::outlineColourId, options.background.interpolatedWith (text, 0.25f));
+    startAgain.onClick = [this] { startPageAgain(); };
+    addChildComponent (startAgain);
+
     startTimer (33);
 }
 
@@ -215,7 +225,7 @@ void WebViewComponent::dropEmbed()
     plugWindow = 0;
 }
 
-void WebViewComponent::helperGone()
+void WebViewComponent::endHelper()
 {
     dropEmbed();
     link.reset();
@@ -226,28 +236,39 @@ void WebViewComponent::helperGone()
     scriptCallbacks.clear();
 
     repaint();
+}
+
+void WebViewComponent::helperGone()
+{
+    endHelper();
 
     if (options.pageGone)
         options.pageGone();
 
-    // A new helper shows the page again; one that keeps dying leaves the background.
-    if (mayRestartHelper())
+    // A new helper shows the page again; one that keeps dying is stopped.
+    if (restarts.allows (juce::Time::getMillisecondCounterHiRes()))
         startHelper();
+    else
+        stop();
 }
 
-bool WebViewComponent::mayRestartHelper()
+void WebViewComponent::stop()
 {
-    const auto now = juce::Time::getMillisecondCounterHiRes();
-    if (numRestarts == maxRestartsPerMinute && now - restartTimes[0] < 60000.0)
-        return false;
+    stopped = true;
+    startAgain.setVisible (true);
+    resized();
+    repaint();
+}
 
-    if (numRestarts == maxRestartsPerMinute)
-    {
-        std::copy (restartTimes + 1, restartTimes + maxRestartsPerMinute, restartTimes);
-        --numRestarts;
-    }
-    restartTimes[numRestarts++] = now;
-    return true;
+void WebViewComponent::startPageAgain()
+{
+    if (! stopped)
+        return;
+
+    stopped = false;
+    startAgain.setVisible (false);
+    repaint();
+    startHelper();
 }
 
 void WebViewComponent::sendFrame (std::string frame, bool droppable)
@@ -438,6 +459,24 @@ void WebViewComponent::handleFrame (std::string_view payload)
                 options.pageGone();
             break;
 
+        case FrameType::pageStopped:
+        {
+            if (options.pageGone)
+                options.pageGone();
+
+            // Its helper goes too (the link is still inside its own callback here); a new one
+            // starts when asked.
+            juce::Component::SafePointer<WebViewComponent> safe (this);
+            juce::MessageManager::callAsync ([safe, which = link.get()] {
+                if (safe != nullptr && safe->link != nullptr && safe->link.get() == which)
+                {
+                    safe->endHelper();
+                    safe->stop();
+                }
+            });
+            break;
+        }
+
         case FrameType::init:
         case FrameType::script:
         case FrameType::response:
@@ -471,10 +510,20 @@ void WebViewComponent::timerCallback()
 void WebViewComponent::paint (juce::Graphics& g)
 {
     g.fillAll (options.background);
+
+    if (stopped)
+    {
+        g.setColour (options.background.contrasting (0.85f));
+        g.setFont (juce::Font (17.0f));
+        g.drawText ("The window's page stopped.", getLocalBounds().withBottom (startAgain.getY() - 12).withTop (0),
+                    juce::Justification::centredBottom);
+    }
 }
 
 void WebViewComponent::resized()
 {
     if (embed != nullptr)
         embed->setBounds (getLocalBounds());
+
+    startAgain.setBounds (getLocalBounds().withSizeKeepingCentre (160, 34));
 }

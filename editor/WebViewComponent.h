@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "RestartLimit.h"
+
 class WebViewHelperLink;
 
 // A web view for Linux: the page is shown by a small GTK/WebKit helper program that this component
@@ -46,7 +48,9 @@ public:
         Options withKeyboardFocus (bool pageTakesKeys) const;
         Options withEventSink (EventSink sink) const;
         // Called when the page has gone with its helper or web process; a new page is loaded
-        // (at most three new helpers a minute), and it starts afresh as at the first load.
+        // (at most three new helpers, and three new web processes, a minute), and it starts
+        // afresh as at the first load. Past that limit the window says that the page stopped and
+        // offers to start it again.
         Options withPageGone (std::function<void()> callback) const;
 
     private:
@@ -98,6 +102,10 @@ public:
     Resource answerRequest (const juce::String& uri, int& status) const;
 
     bool isHelperRunning() const;
+    // The page stopped: it kept dying, and waits for its "Start it again" button.
+    bool isPageStopped() const { return stopped; }
+    const juce::Component& getStartAgainButton() const { return startAgain; }
+    void startPageAgain();
     int getHelperProcessId() const;
     size_t getQueuedBytes() const;
 
@@ -112,8 +120,9 @@ private:
     void timerCallback() override;
     void startHelper();
     void helperGone();
+    void endHelper();
     void dropEmbed();
-    bool mayRestartHelper();
+    void stop();
     void handleFrame (std::string_view payload);
     void handlePageMessageBytes (std::string_view json);
     void sendFrame (std::string frame, bool droppable);
@@ -123,9 +132,9 @@ private:
     std::unique_ptr<juce::XEmbedComponent> embed;
     unsigned long plugWindow = 0;
     juce::String pageUrl;
-    static constexpr int maxRestartsPerMinute = 3;
-    double restartTimes[maxRestartsPerMinute] {};
-    int numRestarts = 0;
+    RestartLimit restarts;
+    bool stopped = false;
+    juce::TextButton startAgain { "Start it again" };
     std::uint32_t nextScriptId = 1;
     std::map<std::uint32_t, std::function<void (std::optional<juce::String>)>> scriptCallbacks;
     std::string scratch;

@@ -4,6 +4,7 @@
 // to run in the page. It quits when the socket closes or the editor's process dies.
 
 #include "PageFrames.h"
+#include "RestartLimit.h"
 
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
@@ -184,23 +185,24 @@ gboolean onContextMenu (WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHit
 }
 
 // A web process that died leaves a frozen page: load it afresh, at most three times a minute so
-// that a page that kills its process at once is not reloaded in a loop.
+// that a page that kills its process at once is not reloaded in a loop. Past that the editor is
+// told, and it offers to start the page again.
 std::string pageUrl;
-gint64 reloadTimes[3] = {};
+RestartLimit reloads;
 
 void onWebProcessTerminated (WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer)
 {
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || ! startsWithRoot (pageUrl.c_str()))
         return;
 
-    const auto now = g_get_monotonic_time();
-    if (reloadTimes[0] != 0 && now - reloadTimes[0] < 60 * G_USEC_PER_SEC)
-        return;
-    reloadTimes[0] = reloadTimes[1];
-    reloadTimes[1] = reloadTimes[2];
-    reloadTimes[2] = now;
-
     std::string frame;
+    if (! reloads.allows (static_cast<double> (g_get_monotonic_time()) / 1000.0))
+    {
+        FrameWriter (frame, FrameType::pageStopped).end();
+        sendFrame (frame);
+        return;
+    }
+
     FrameWriter (frame, FrameType::pageGone).end();
     sendFrame (frame);
     webkit_web_view_load_uri (view, pageUrl.c_str());

@@ -7,7 +7,8 @@
 //                                 helperRunning, width, height, webView bounds, screen x/y of the
 //                                 editor, queued bytes, peak (largest block RMS since the last
 //                                 status), note and frequency from the display values, the
-//                                 processor's state version and plain parameter values by id
+//                                 processor's state version and plain parameter values by id,
+//                                 whether the page stopped and the screen centre of its button
 //   eval <id> <script>            runs the script in the page: "result <id> <json>" (null on failure)
 //   size <w> <h>                  asks for that editor size as a host would: "size <w> <h>" as given
 //   param <index> <normalised>    changes a parameter as host automation would: "param"
@@ -190,6 +191,10 @@ private:
         o->setProperty ("note", (double) processor->vizValues[6].load());
         o->setProperty ("frequency", (double) processor->vizValues[0].load());
         o->setProperty ("helpersWaiting", helperReaper::numWaiting());
+        o->setProperty ("stopped", editor != nullptr && editor->webView.isPageStopped());
+        const auto button = editor != nullptr ? editor->webView.getStartAgainButton().getScreenBounds().getCentre() : juce::Point<int>();
+        o->setProperty ("startAgainX", button.x);
+        o->setProperty ("startAgainY", button.y);
         o->setProperty ("stateVersion", (int) processor->stateVersion.load());
         auto* values = new juce::DynamicObject();
         for (int i = 0; i < numParams; ++i)

@@ -1,6 +1,7 @@
 // A page whose helper or web process dies comes back: the editor starts a new helper (at most
-// three a minute), the helper reloads a page whose web process ended, and each new page gets the
-// full state as at its first load. Nothing is left running after the program ends. The host runs
+// three a minute), the helper reloads a page whose web process ended (at most three a minute),
+// and each new page gets the full state as at its first load. Past either limit the window says
+// that the page stopped, and its button starts it again. Nothing is left running after the program ends. The host runs
 // with a home and a temporary folder of its own, to see where the web view keeps its data.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -56,6 +57,32 @@ async function pageBack(readyCount) {
   return s;
 }
 
+function webProcessOf(helper) {
+  const web = childrenOf(helper).filter((p) => {
+    try { return readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProces'); } catch { return false; }
+  });
+  assert.equal(web.length, 1, 'one web process');
+  return web[0];
+}
+
+// The window says the page stopped, and its button brings a new helper and page.
+async function stoppedThenStartedAgain(readyCount, shot) {
+  const s = await host.until(async () => {
+    const st = await host.status();
+    return st.stopped ? st : null;
+  }, 5000);
+  assert.equal(s.open, true);
+  assert.equal(s.helperRunning, false);
+  assert.equal(s.ready, false);
+  assert.equal(s.readyCount, readyCount - 1);
+  host.screenshot(join(outputDir(), shot));
+  host.xdotool('mousemove', s.startAgainX, s.startAgainY);
+  host.xdotool('click', 1);
+  const back = await pageBack(readyCount);
+  assert.equal((await host.status()).stopped, false);
+  return back;
+}
+
 async function killHelper() {
   const s = await host.status();
   process.kill(s.helperPid, 'SIGKILL');
@@ -90,28 +117,30 @@ test('a killed helper, a killed web process, and a helper that keeps dying', asy
   host.screenshot(join(outputDir(), 'editor-helper-restarted.png'));
 
   // Its web process: the same helper loads the page again.
-  const web = childrenOf(s.helperPid).filter((p) => {
-    try { return readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProces'); } catch { return false; }
-  });
-  assert.equal(web.length, 1, 'one web process');
   k = Date.now();
-  process.kill(web[0], 'SIGKILL');
+  process.kill(webProcessOf(s.helperPid), 'SIGKILL');
   const r = await pageBack(3);
   t.diagnostic(`web process killed: page back after ${Date.now() - k} ms`);
   assert.equal(r.helperPid, s.helperPid);
 
-  // Two more helper deaths within the minute are restarted; the fourth is not.
+  // Two more helper deaths within the minute are restarted; the fourth stops the page.
   await killHelper();
   await pageBack(4);
   await killHelper();
   await pageBack(5);
   await killHelper();
-  await sleep(3000);
-  const gone = await host.status();
-  assert.equal(gone.open, true);
-  assert.equal(gone.helperRunning, false);
-  assert.equal(gone.readyCount, 5);
-  assert.equal(gone.ready, false);
+  await sleep(1000);
+  let back = await stoppedThenStartedAgain(6, 'editor-page-stopped.png');
+
+  // The same for the web process: three reloads within the minute, then the page stops.
+  for (let n = 7; n <= 9; n++) {
+    process.kill(webProcessOf(back.helperPid), 'SIGKILL');
+    const again = await pageBack(n);
+    assert.equal(again.helperPid, back.helperPid);
+  }
+  process.kill(webProcessOf(back.helperPid), 'SIGKILL');
+  back = await stoppedThenStartedAgain(10, 'editor-page-stopped-web.png');
+  assert.ok(Math.abs((await host.probe()).lastState.vol - 0.25) < 1e-6);
 });
 
 test('nothing is left running after the program ends', async () => {

@@ -3,6 +3,7 @@
 
 #include "editor/OcaEditor.h"
 #include "editor/PageFrames.h"
+#include "editor/RestartLimit.h"
 #include "editor/TickWriter.h"
 #include "editor/WebViewHelperLink.h"
 #include "PageFiles.h"
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <limits>
 #include <random>
+#include <utility>
 
 using namespace pageframes;
 
@@ -258,4 +260,22 @@ TEST (EditorWithoutHelper, OpensPaintsItsBackgroundAndClosesCleanly)
         editor.timerCallback(); // sends into nothing
     }
     EXPECT_EQ (helperReaper::numWaiting(), 0);
+}
+
+// Three restarts in any minute: the fourth death within a minute of the first is refused, and
+// only the restarts of the last minute count, so one that dies later is restarted again.
+TEST (RestartLimit, ThreeInAnyMinute)
+{
+    RestartLimit limit;
+    const std::pair<double, bool> deaths[] = {
+        { 0.0, true }, { 1000.0, true }, { 2000.0, true },
+        { 3000.0, false }, { 59999.0, false }, // refused deaths do not count
+        { 60000.0, true },                     // the first restart has left the minute
+        { 60500.0, false },
+        { 61000.0, true }, { 62000.0, true },
+        { 62500.0, false },
+        { 200000.0, true }, { 200001.0, true }, { 200002.0, true }, { 200003.0, false },
+    };
+    for (auto [at, allowed] : deaths)
+        EXPECT_EQ (limit.allows (at), allowed) << at;
 }
