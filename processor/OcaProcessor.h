@@ -60,7 +60,8 @@ public:
     // Audio thread only.
     void applyPageEvent (const PageEvent& event);
 
-    // Builds the impulse for the current room size and rate and hands it to the audio thread.
+    // Asks the room's builder for the impulse of the current room size and rate; the audio thread
+    // takes it when it is built.
     void rebuildRoomImpulse();
 
     // The look-ahead limiter over n samples in place (R may be null for mono).
@@ -114,9 +115,9 @@ public:
     double sampleRate = 48000.0;
     juce::SmoothedValue<float> dryGain, wetGain;
 
-    // Room impulse hand-over: the message thread (or prepareToPlay) builds the impulse and its
-    // convolution engine and posts it to `room`; the audio thread takes it at the start of a block.
-    // Keeps prepareToPlay (on whatever thread the host prepares) and the timer's rebuild apart.
+    // Room impulse hand-over: the timer asks the room's builder for a new room, prepareToPlay
+    // builds one itself; the audio thread takes it at the start of a block. Keeps prepareToPlay
+    // (on whatever thread the host prepares) and the timer's request apart; the timer never waits.
     juce::CriticalSection roomLock;
 
     // Largest block the room and compressor were prepared for; 0 until the first prepareToPlay.

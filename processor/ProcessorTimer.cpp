@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include "RoomImpulse.h"
-
 namespace
 {
     double roomSizeOf (const std::atomic<float>& raw)
@@ -20,7 +18,7 @@ void OcaProcessor::timerCallback()
         if (auto* p = params[1])
             p->setValueNotifyingHost (1.0f);
 
-    // An engine the audio thread has finished with is stopped and freed here.
+    // An engine the audio thread has finished with goes to the room's builder to be freed.
     room.collectGarbage();
 
     if (rawParams[19] == nullptr)
@@ -46,5 +44,6 @@ void OcaProcessor::rebuildRoomImpulse()
         return;
 
     lastRoomSize = s;
-    room.post (RoomConvolver::build (roomImpulse::make (s, sampleRate), preparedBlockSize > 0 ? preparedBlockSize : 512, sampleRate));
+    // Built on the room's builder thread: the message thread never waits for it.
+    room.requestBuild (s, preparedBlockSize > 0 ? preparedBlockSize : 512, sampleRate);
 }

@@ -1,5 +1,7 @@
 #include "RoomConvolver.h"
 
+#include "RoomImpulse.h"
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -292,11 +294,69 @@ void RoomConvolver::EngineDeleter::operator() (Engine* engine) const
 RoomConvolver::RoomConvolver()
 {
     makeFftwPlannerThreadSafe();
+    doomed.reserve (16); // handing over an engine allocates nothing
+    builder = std::thread ([this] { builderLoop(); });
 }
 
 RoomConvolver::~RoomConvolver()
 {
     release();
+    {
+        const std::lock_guard<std::mutex> lock (builderLock);
+        quitting = true;
+    }
+    builderWake.notify_one();
+    builder.join();
+}
+
+void RoomConvolver::doom (Engine* engine)
+{
+    if (engine != nullptr)
+        doomed.push_back (engine);
+}
+
+void RoomConvolver::builderLoop()
+{
+    std::unique_lock<std::mutex> lock (builderLock);
+    for (;;)
+    {
+        builderWake.wait (lock, [this] { return quitting || request.has_value() || ! doomed.empty(); });
+        if (! doomed.empty())
+        {
+            auto* e = doomed.back();
+            doomed.pop_back();
+            lock.unlock();
+            dispose (e);
+            lock.lock();
+        }
+        else if (request.has_value())
+        {
+            const auto r = *request;
+            const auto asked = generation;
+            request.reset();
+            building = true;
+            lock.unlock();
+            auto e = build (roomImpulse::make (r.size, r.sampleRate), r.blockSize, r.sampleRate);
+            lock.lock();
+            building = false;
+            if (asked == generation)
+                doom (incoming.exchange (e.release()));
+            else
+                doom (e.release());
+        }
+        else
+        {
+            break;
+        }
+        if (! building && ! request.has_value() && doomed.empty())
+            builderIdle.notify_all();
+    }
+}
+
+void RoomConvolver::waitForBuilder()
+{
+    std::unique_lock<std::mutex> lock (builderLock);
+    builderIdle.wait (lock, [this] { return ! building && ! request.has_value() && doomed.empty(); });
 }
 
 void RoomConvolver::reset (EnginePtr engine, double sampleRate)
@@ -310,21 +370,47 @@ void RoomConvolver::reset (EnginePtr engine, double sampleRate)
 
 void RoomConvolver::post (EnginePtr engine)
 {
-    dispose (incoming.exchange (engine.release()));
+    {
+        const std::lock_guard<std::mutex> lock (builderLock);
+        doom (incoming.exchange (engine.release()));
+    }
+    builderWake.notify_one();
+}
+
+void RoomConvolver::requestBuild (double size, int blockSize, double sampleRate)
+{
+    {
+        const std::lock_guard<std::mutex> lock (builderLock);
+        request = Request { size, blockSize, sampleRate };
+    }
+    builderWake.notify_one();
 }
 
 void RoomConvolver::collectGarbage()
 {
-    dispose (retired.exchange (nullptr));
+    if (auto* e = retired.exchange (nullptr))
+    {
+        {
+            const std::lock_guard<std::mutex> lock (builderLock);
+            doom (e);
+        }
+        builderWake.notify_one();
+    }
 }
 
 void RoomConvolver::release()
 {
-    dispose (incoming.exchange (nullptr));
-    dispose (retired.exchange (nullptr));
-    dispose (next);
+    {
+        const std::lock_guard<std::mutex> lock (builderLock);
+        ++generation;
+        request.reset();
+        doom (incoming.exchange (nullptr));
+        doom (retired.exchange (nullptr));
+        doom (next);
+        doom (current);
+    }
+    builderWake.notify_one();
     next = nullptr;
-    dispose (current);
     current = nullptr;
     currentSize.store (0);
 }

@@ -1,7 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -13,9 +18,10 @@ class Convproc;
 // the host's block, its long tail in large partitions on zita's own worker threads, so no block
 // carries the tail.
 //
-// A new impulse is built off the audio thread into an Engine and posted; the audio thread takes
-// it at the start of a block and cross-fades to it, then leaves the old one for the message
-// thread to stop and free. The audio thread takes no lock and allocates nothing.
+// A new impulse is built into an Engine on the room's own builder thread (or, before playing,
+// by the caller) and posted; the audio thread takes it at the start of a block and cross-fades
+// to it, then leaves the old one, which the builder stops and frees. Neither the audio thread
+// nor the message thread waits for a room: the audio thread takes no lock and allocates nothing.
 class RoomConvolver
 {
 public:
@@ -44,14 +50,21 @@ public:
     // impulse, cut for the given largest block and rate.
     static EnginePtr build (const juce::AudioBuffer<float>& impulse, int blockSize, double sampleRate);
 
-    // While no block runs (prepareToPlay): drops every engine and plays this one at once.
+    // While no block runs (prepareToPlay): drops every engine (and any build under way) and
+    // plays this one at once.
     void reset (EnginePtr engine, double sampleRate);
-    // Message thread: the next block cross-fades to it. One not yet taken is replaced and freed.
+    // Any thread but the audio thread: the next block cross-fades to it. One not yet taken is
+    // replaced and freed.
     void post (EnginePtr engine);
-    // Message thread: frees an engine the audio thread has finished with.
+    // Message thread: the builder builds the room of this size for the block size and rate and
+    // posts it; a request not yet started is replaced. Returns at once.
+    void requestBuild (double size, int blockSize, double sampleRate);
+    // Message thread: hands an engine the audio thread has finished with to the builder to free.
     void collectGarbage();
-    // While no block runs (releaseResources, destruction): stops and frees every engine.
+    // While no block runs (releaseResources, destruction): drops every engine.
     void release();
+    // Until the builder has built and freed all it was given (tests, offline renders).
+    void waitForBuilder();
 
     // Audio thread: out0/out1 = in convolved with each channel of the impulse. A worker still
     // late when its part is due (a render faster than real time, a loaded machine) is waited
@@ -69,6 +82,8 @@ public:
 
 private:
     static void dispose (Engine* engine);
+    void builderLoop();
+    void doom (Engine* engine); // with builderLock held
 
     Engine* current = nullptr;
     Engine* next = nullptr;
@@ -76,6 +91,15 @@ private:
     std::atomic<Engine*> retired { nullptr };
     std::atomic<int> currentSize { 0 };
     int fadeLength = 2400, fadePos = 0;
+
+    struct Request { double size; int blockSize; double sampleRate; };
+    std::mutex builderLock;
+    std::condition_variable builderWake, builderIdle;
+    std::optional<Request> request;
+    std::vector<Engine*> doomed;
+    std::uint64_t generation = 0; // a build asked for before the last reset or release is dropped
+    bool building = false, quitting = false;
+    std::thread builder;
 
     JUCE_DECLARE_NON_COPYABLE (RoomConvolver)
 };

@@ -203,6 +203,7 @@ TEST (OutputChain, RoomSizeMovesOfMoreThanAMillionthRebuild)
         h.proc->rawParams[19]->store (from + c.move);
         const float moved = h.proc->rawParams[19]->load();
         h.proc->timerCallback();
+        h.proc->room.waitForBuilder();
         EXPECT_EQ (h.proc->room.getPendingIRSize() != 0, c.rebuild) << c.move;
         EXPECT_EQ (h.proc->lastRoomSize, static_cast<double> (c.rebuild ? moved : from)) << c.move;
     }

@@ -68,26 +68,28 @@ TEST (RoomImpulse, IsDeterministicAndHasItsEarlyReflections)
 TEST (RoomImpulse, TimerRebuildsOnlyWhenTheSizeMoves)
 {
     TestHost h;
+    // The room is built on its own thread; here each tick waits for it.
+    auto tick = [&] { h.proc->timerCallback(); h.proc->room.waitForBuilder(); };
     EXPECT_DOUBLE_EQ (h.proc->lastRoomSize, static_cast<double> (0.4f));
     EXPECT_EQ (h.proc->room.getPendingIRSize(), 0); // prepareToPlay loaded it itself
     EXPECT_EQ (h.proc->room.getCurrentIRSize(), 49401);
 
-    h.proc->timerCallback();
+    tick();
     EXPECT_EQ (h.proc->room.getPendingIRSize(), 0);
 
     // A move within 1e-6 is no move.
     h.proc->rawParams[19]->store (0.4f + 5e-7f);
-    h.proc->timerCallback();
+    tick();
     EXPECT_EQ (h.proc->room.getPendingIRSize(), 0);
 
     h.setParam (19, 1.0f);
-    h.proc->timerCallback();
+    tick();
     EXPECT_EQ (h.proc->lastRoomSize, 1.0);
     EXPECT_EQ (h.proc->room.getPendingIRSize(), 175199);
 
     // A second move before the audio thread took the first replaces it.
     h.setParam (19, 0.0f);
-    h.proc->timerCallback();
+    tick();
     EXPECT_EQ (h.proc->room.getPendingIRSize(), 25440);
 
     // The next block takes it and cross-fades to it.
@@ -96,11 +98,53 @@ TEST (RoomImpulse, TimerRebuildsOnlyWhenTheSizeMoves)
 
     // prepareToPlay always builds for the new rate, and drops one the timer left for the old rate.
     h.setParam (19, 1.0f);
-    h.proc->timerCallback();
+    tick();
     h.proc->prepareToPlay (44100.0, 256);
     EXPECT_EQ (h.proc->room.getPendingIRSize(), 0);
     EXPECT_EQ (h.proc->lastRoomSize, 1.0);
     EXPECT_EQ (h.proc->room.getCurrentIRSize(), roomImpulse::lengthFor (1.0, 44100.0));
+
+    // A build still under way when prepareToPlay runs is for the old rate: it never arrives.
+    h.setParam (19, 0.7f);
+    h.proc->timerCallback();
+    h.proc->prepareToPlay (48000.0, 256);
+    h.proc->room.waitForBuilder();
+    EXPECT_EQ (h.proc->room.getPendingIRSize(), 0);
+    EXPECT_EQ (h.proc->room.getCurrentIRSize(), roomImpulse::lengthFor (0.7f, 48000.0));
+}
+
+TEST (RoomImpulse, TheTimerNeitherBuildsNorFreesARoomItself)
+{
+    // The message thread only asks: building a room and stopping and freeing the one it replaces
+    // both happen on the room's builder thread, so a tick allocates and frees nothing.
+    TestHost h (48000.0, 256);
+    h.proc->setNonRealtime (false);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    long heap = 0;
+    auto tick = [&] {
+        const ScopedAllocationCount count;
+        h.proc->timerCallback();
+        heap += count.allocations() + count.frees();
+    };
+    for (float size : { 1.0f, 0.0f, 0.7f })
+    {
+        h.setParam (19, size);
+        tick();
+        h.proc->room.waitForBuilder();
+        const int expected = roomImpulse::lengthFor (static_cast<double> (size), 48000.0);
+        ASSERT_EQ (h.proc->room.getPendingIRSize(), expected);
+        // The hand-over, with a tick after each block to collect the old room.
+        for (int i = 0; i < 20; ++i)
+        {
+            h.proc->processBlock (buffer, midi);
+            tick();
+        }
+        h.proc->room.waitForBuilder();
+        EXPECT_EQ (h.proc->room.getCurrentIRSize(), expected);
+        EXPECT_FALSE (h.proc->room.isCrossfading());
+    }
+    EXPECT_EQ (heap, 0);
 }
 
 TEST (RoomImpulse, TheRoomSoundsWithItsImpulse)

@@ -106,10 +106,11 @@ TEST (Sweep, ANewImpulseIsTakenWithoutAllocatingOnTheAudioThread)
     {
         h.setParam (19, size);
         h.proc->timerCallback();
+        h.proc->room.waitForBuilder();
         ASSERT_NE (h.proc->room.getPendingIRSize(), 0);
         const int expected = roomImpulse::lengthFor (static_cast<double> (size), 48000.0);
         long allocations = 0;
-        // The timer built the engine; the block takes it and cross-fades, the timer frees the old one.
+        // The builder built the engine; the block takes it and cross-fades, the builder frees the old one.
         for (int i = 0; i < 10000 && h.proc->room.getCurrentIRSize() != expected; ++i)
         {
             {

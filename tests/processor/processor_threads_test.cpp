@@ -93,6 +93,7 @@ TEST (Threads, PrepareOnAHostThreadDoesNotRaceTheTimer)
         std::this_thread::sleep_for (std::chrono::milliseconds (2));
     }
     preparer.join();
+    h.proc->room.waitForBuilder();
 
     // Whatever the timer left behind was built for the rate of the last prepareToPlay.
     if (const int pending = h.proc->room.getPendingIRSize(); pending != 0)
@@ -102,6 +103,7 @@ TEST (Threads, PrepareOnAHostThreadDoesNotRaceTheTimer)
     EXPECT_EQ (h.proc->sampleRate, 96000.0);
 
     h.proc->timerCallback();
+    h.proc->room.waitForBuilder();
     juce::AudioBuffer<float> buffer (2, 256);
     juce::MidiBuffer midi;
     h.proc->processBlock (buffer, midi);
