@@ -55,7 +55,8 @@ public:
     void timerCallback() override;
 
     // Message thread only (the editor's page handler): one producer. A full queue drops note-ons
-    // and controller moves; releases, sustain-off and panic are held back and act at the next block.
+    // and controller moves; releases, sustain-off, panic and the wheel's return to centre are held
+    // back and act at the next block.
     void pushPageEvent (int kind, int note, float value);
     // Audio thread only.
     void applyPageEvent (const PageEvent& event);
@@ -92,12 +93,12 @@ public:
     juce::AbstractFifo pageFifo { pageQueueSize };
     PageEvent pageEvents[pageQueueSize];
 
-    // Releases that found the ring full: a count per note and two flags, announced by a nonzero
+    // Releases that found the ring full: a count per note and three flags, announced by a nonzero
     // sequence. While it is nonzero the producer puts nothing into the ring, so no later event can
     // overtake them; the audio thread applies them after the ring and clears the sequence.
     static constexpr int numPageNotes = 128;
     std::atomic<std::uint32_t> heldBackReleases[numPageNotes] {};
-    std::atomic<bool> heldBackSustainOff { false }, heldBackPanic { false };
+    std::atomic<bool> heldBackSustainOff { false }, heldBackPanic { false }, heldBackBendCentre { false };
     std::atomic<std::uint32_t> heldBackSequence { 0 };
 
     std::atomic<bool> breathSwitchPending { false };

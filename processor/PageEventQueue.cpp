@@ -5,11 +5,13 @@
 
 namespace
 {
-// The events whose loss would leave a note, the pedal or the whole voice sounding.
+// The events whose loss would leave a note, the pedal or the whole voice sounding, or the next
+// notes bent (the wheel springing back to centre).
 bool isRelease (int kind, float value)
 {
     return kind == PageEventKind::noteOff || kind == PageEventKind::panic
-        || (kind == PageEventKind::sustain && ! (std::isfinite (value) && value > 0.5f));
+        || (kind == PageEventKind::sustain && ! (std::isfinite (value) && value > 0.5f))
+        || (kind == PageEventKind::bend && value == 0.0f);
 }
 } // namespace
 
@@ -38,6 +40,8 @@ void OcaProcessor::pushPageEvent (int kind, int note, float value)
     }
     else if (kind == PageEventKind::panic)
         heldBackPanic.store (true);
+    else if (kind == PageEventKind::bend)
+        heldBackBendCentre.store (true);
     else
         heldBackSustainOff.store (true);
 
@@ -62,6 +66,8 @@ void OcaProcessor::applyHeldBackReleases (std::uint32_t sequence)
         engine.sustain (false);
     if (heldBackPanic.exchange (false))
         engine.panic();
+    if (heldBackBendCentre.exchange (false))
+        engine.bend (0.0);
 
     // A release held back meanwhile keeps the sequence moving: it is taken at the next block, and
     // until then the ring stays closed to the producer.

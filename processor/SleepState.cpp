@@ -21,7 +21,8 @@ void OcaProcessor::considerSleep (float dryPeak, float outPeak, const float* viz
     // The room's tail, the limiter's delay and a quantum of the convolver have all played out.
     const std::int64_t needed = static_cast<std::int64_t> (room.getCurrentIRSize()) + lookaheadSamples + RoomConvolver::headSize;
 
-    asleep = maySleep && still && steady && quietSamples >= needed && outPeak < sleepFloor
+    // A release held back during this block's drain is taken by the next one.
+    asleep = maySleep && still && steady && quietSamples >= needed && outPeak < sleepFloor && heldBackSequence.load() == 0
              && ! dryGain.isSmoothing() && ! wetGain.isSmoothing() && ! room.isCrossfading();
     if (asleep)
         scopeSilentRun = 0;
@@ -30,7 +31,9 @@ void OcaProcessor::considerSleep (float dryPeak, float outPeak, const float* viz
 bool OcaProcessor::sleepThroughBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int n, juce::int64 t0)
 {
     // A parameter that moved has reached the engine here; the waking block then finds it applied.
-    if (! midi.isEmpty() || pageFifo.getNumReady() > 0 || breathSrcResync.load() || applyParameters())
+    // Held-back releases keep the ring closed to the page until a drain takes them.
+    if (! midi.isEmpty() || pageFifo.getNumReady() > 0 || heldBackSequence.load() != 0 || breathSrcResync.load()
+        || applyParameters())
     {
         asleep = false;
         quietSamples = 0;

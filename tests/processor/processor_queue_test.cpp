@@ -171,3 +171,46 @@ TEST (PageEventQueue, ReleasesThatFindTheRingFullStillEndTheirNotes)
         EXPECT_GT (dryPeak (*h.proc), 0.01f) << c.name;
     }
 }
+
+TEST (PageEventQueue, TheWheelsReturnToCentreIsHeldBackLikeARelease)
+{
+    TestHost h;
+    h.render (16);
+    // A stall: the wheel's moves fill the ring, then it springs back.
+    for (int i = 0; i < 532; ++i)
+        h.proc->pushPageEvent (PageEventKind::bend, 0, 0.8f);
+    h.proc->pushPageEvent (PageEventKind::bend, 0, 0.0f);
+    h.proc->pushPageEvent (PageEventKind::bend, 0, 0.4f); // a move behind it is dropped
+    h.render (16);
+    EXPECT_EQ (h.proc->engine.bendV, 0.0);
+
+    // The ring is open again: the next move is the wheel's.
+    h.proc->pushPageEvent (PageEventKind::bend, 0, -0.3f);
+    h.render (16);
+    EXPECT_EQ (h.proc->engine.bendV, static_cast<double> (-0.3f));
+}
+
+TEST (PageEventQueue, ReleasesHeldBackBesideASleepingInstanceWakeIt)
+{
+    TestHost h (48000.0, 512);
+    h.setParam (19, 0.0f); // a short room: sleep comes within a second
+    h.proc->prepareToPlay (48000.0, 512);
+    h.proc->pushPageEvent (PageEventKind::noteOn, 72, 0.8f);
+    h.render (512);
+    h.proc->pushPageEvent (PageEventKind::noteOff, 72, 0.0f);
+    for (int i = 0; i < 400 && ! h.proc->asleep; ++i)
+        h.render (512);
+    ASSERT_TRUE (h.proc->asleep);
+
+    // What a release pushed into a full ring during the last block's drain leaves behind: held
+    // back, after that drain had looked for it. Until it is taken the ring stays closed.
+    h.proc->heldBackReleases[72].fetch_add (1);
+    h.proc->heldBackSequence.fetch_add (1);
+
+    h.render (512);
+    EXPECT_EQ (h.proc->heldBackSequence.load(), 0u);
+    h.proc->pushPageEvent (PageEventKind::noteOn, 74, 0.8f);
+    h.render (512);
+    EXPECT_EQ (h.proc->engine.heldCount, 1);
+    EXPECT_FALSE (h.proc->asleep);
+}
