@@ -136,6 +136,8 @@ void OcaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         return;
     }
 
+    bypassed = false;
+
     if (asleep && sleepThroughBlock (buffer, midi, n, t0))
         return;
 
@@ -187,7 +189,17 @@ void OcaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         peakLevel.store (std::max (peakLevel.load(), outPeak));
     }
 
-    const float viz[VIZ_SIZE] = {
+    float viz[VIZ_SIZE];
+    publishDisplayValues (viz);
+
+    considerSleep (dryPeak, outPeak, viz, n);
+
+    publishLoad (t0, n);
+}
+
+void OcaProcessor::publishDisplayValues (float* viz)
+{
+    const float values[VIZ_SIZE] = {
         static_cast<float> (engine.f),
         static_cast<float> (engine.lfT),
         static_cast<float> (engine.e),
@@ -202,11 +214,10 @@ void OcaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         static_cast<float> (engine.bendV),
     };
     for (int i = 0; i < VIZ_SIZE; ++i)
-        vizValues[i].store (viz[i], std::memory_order_relaxed);
-
-    considerSleep (dryPeak, outPeak, viz, n);
-
-    publishLoad (t0, n);
+    {
+        viz[i] = values[i];
+        vizValues[i].store (values[i], std::memory_order_relaxed);
+    }
 }
 
 void OcaProcessor::publishLoad (juce::int64 t0, int n)
@@ -228,6 +239,16 @@ void OcaProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce:
     // now must not sound on when bypass ends. New notes, from the host or the page, are not started.
     if (preparedBlockSize != 0)
     {
+        // A host expects a bypassed instance to come back from silence, not with the tail of what
+        // it played before. The sleep's account of the output starts over too.
+        if (! bypassed)
+        {
+            bypassed = true;
+            clearOutputChain();
+            asleep = false;
+            quietSamples = 0;
+        }
+
         drainPageEvents (false);
 
         for (const auto event : midi)
@@ -243,6 +264,10 @@ void OcaProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce:
         // Nobody hears the voice now, so no fade: it must not resume when bypass ends.
         if (engine.heldCount == 0)
             engine.resetVoice();
+
+        // The page shows what the events did to the voice.
+        float viz[VIZ_SIZE];
+        publishDisplayValues (viz);
     }
 
     midi.clear();

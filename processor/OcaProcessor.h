@@ -102,6 +102,8 @@ public:
     std::atomic<std::uint32_t> heldBackSequence { 0 };
 
     std::atomic<bool> breathSwitchPending { false };
+    // Set by the audio thread when a bypass cleared the room; the timer then builds it afresh.
+    std::atomic<bool> roomRefreshWanted { false };
 
     // Zero latency; its long partitions run on worker threads of their own (see RoomConvolver).
     RoomConvolver room;
@@ -136,6 +138,9 @@ public:
     int scopeSilentRun = 0;
     float lastViz[VIZ_SIZE] {};
 
+    // Audio thread: true from the first bypassed block until the next processed one.
+    bool bypassed = false;
+
 protected:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
@@ -156,6 +161,10 @@ private:
     void applyHeldBackReleases (std::uint32_t sequence);
     void handleMidi (const juce::uint8* data, int numBytes);
     void runOutputChain (juce::AudioBuffer<float>& buffer, int n);
+    // The room, compressor and limiter forget what they heard, and the mix starts from silence.
+    void clearOutputChain();
+    // The engine's display values into viz and vizValues.
+    void publishDisplayValues (float* viz);
     // Sleep: a block that the sleeping instance answers with silence, true if it did.
     bool sleepThroughBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int n, juce::int64 t0);
     void considerSleep (float dryPeak, float outPeak, const float* viz, int n);

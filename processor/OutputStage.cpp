@@ -127,6 +127,31 @@ void OcaProcessor::runOutputChain (juce::AudioBuffer<float>& buffer, int n)
         applyLimiter (L, R, n);
 }
 
+void OcaProcessor::clearOutputChain()
+{
+    // Offline the room waits for its workers; in real time it is built afresh as well, which
+    // brings its whole tail back sooner than the workers' part coming clean by itself.
+    const bool offline = isNonRealtime();
+    room.clear (offline);
+    if (! offline)
+        roomRefreshWanted.store (true);
+
+    compressor.reset();
+
+    std::fill (delayL.begin(), delayL.end(), 0.0f);
+    std::fill (delayR.begin(), delayR.end(), 0.0f);
+    std::fill (gainRing.begin(), gainRing.end(), 1.0f);
+    std::fill (minRing.begin(), minRing.end(), 1.0f);
+    limiterPos = 0;
+    limiterBelowCount = 0;
+    limiterGain = 1.0f;
+
+    // The mix rises from silence again, as after prepareToPlay: a note held through the bypass
+    // comes back without a click.
+    dryGain.setCurrentAndTargetValue (0.0f);
+    wetGain.setCurrentAndTargetValue (0.0f);
+}
+
 void OcaProcessor::applyLimiter (float* L, float* R, int n)
 {
     if (limiterWindow == 0)

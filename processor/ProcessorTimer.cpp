@@ -26,6 +26,8 @@ void OcaProcessor::timerCallback()
 
     // prepareToPlay may be running on a host thread; it rebuilds the impulse itself.
     const juce::ScopedTryLock sl (roomLock);
+    if (sl.isLocked() && roomRefreshWanted.exchange (false))
+        lastRoomSize = -1.0;
     if (sl.isLocked() && std::abs (roomSizeOf (*rawParams[19]) - lastRoomSize) > 1e-6)
         rebuildRoomImpulse();
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "ProcessorTestSupport.h"
@@ -374,10 +375,58 @@ TEST (BlockProcessing, NoteReleasedDuringBypassDoesNotSoundOn)
     EXPECT_TRUE (midi.isEmpty());
     EXPECT_EQ (h.proc->engine.heldCount, 0);
 
-    // Back from bypass: what is left in the limiter's delay and the room dies away; no voice.
+    // Back from bypass: no voice.
     const auto out = h.play (48000, {});
     EXPECT_LT (rms (out.data() + 24000, 24000), 1e-4);
     EXPECT_EQ (h.proc->engine.gate, 0.0);
+}
+
+TEST (BlockProcessing, BackFromBypassTheInstanceStartsFromSilence)
+{
+    // A loud room, a note released (or held) before two seconds of bypass: none of the earlier
+    // tail comes back, and a held note rises from silence.
+    struct Case { bool offline; bool held; };
+    for (const auto c : { Case { true, false }, Case { false, false }, Case { true, true }, Case { false, true } })
+    {
+        SCOPED_TRACE (juce::String (c.offline ? "offline, " : "real time, ") + (c.held ? "held" : "released"));
+        TestHost h;
+        h.proc->setNonRealtime (c.offline);
+        h.setParam (18, 0.8f);
+        h.setParam (19, 1.0f);
+        h.proc->prepareToPlay (48000.0, 512);
+        h.play (24000, { { 0, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100) } });
+        if (! c.held)
+            h.play (4800, { { 0, juce::MidiMessage::noteOff (1, 60) } });
+
+        h.proc->bypass->setValueNotifyingHost (1.0f);
+        auto bypassed = h.play (48000, {});
+        h.proc->timerCallback(); // the message thread's tick meanwhile, and the room it asks for
+        h.proc->room.waitForBuilder();
+        const auto rest = h.play (48000, {});
+        bypassed.insert (bypassed.end(), rest.begin(), rest.end());
+        EXPECT_EQ (*std::max_element (bypassed.begin(), bypassed.end()), 0.0f);
+        h.proc->bypass->setValueNotifyingHost (0.0f);
+
+        const auto out = h.play (24000, {});
+        auto peak = [&out] (int from, int to) {
+            float m = 0.0f;
+            for (int i = from; i < to; ++i)
+                m = std::max (m, std::abs (out[static_cast<size_t> (i)]));
+            return m;
+        };
+        if (c.held)
+        {
+            // The whole room is back: the note rings as loud as before the bypass.
+            const float steady = peak (12000, 24000);
+            EXPECT_GT (steady, 0.2f);
+            EXPECT_EQ (peak (0, h.proc->getLatencySamples()), 0.0f);
+            EXPECT_LT (peak (0, 240), 0.1f * steady);
+        }
+        else
+        {
+            EXPECT_LT (peak (0, 24000), 1e-5f);
+        }
+    }
 }
 
 TEST (BlockProcessing, ABlockLongerThanPreparedRendersOnlyThePreparedPart)

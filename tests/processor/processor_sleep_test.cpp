@@ -141,3 +141,29 @@ TEST (Sleep, TheLoadFigureFollowsTheSleepingCost)
     EXPECT_LT (p.sleeper.proc->audioLoad.load(), 0.1f);
     EXPECT_GE (p.sleeper.proc->audioLoad.load(), 0.0f);
 }
+
+TEST (Sleep, DisplayValuesFollowControllersMovedWhileBypassed)
+{
+    SleepPair p (512);
+    p.playThenFallAsleep();
+    ASSERT_TRUE (p.sleeper.proc->asleep);
+
+    auto bypass = [&p] (bool on) {
+        for (auto* h : { &p.sleeper, &p.awake })
+            h->proc->bypass->setValueNotifyingHost (on ? 1.0f : 0.0f);
+    };
+    bypass (true);
+    juce::MidiBuffer wheel;
+    wheel.addEvent (juce::MidiMessage::controllerEvent (1, 1, 100), 0);
+    p.run (wheel);
+    EXPECT_EQ (p.sleeper.proc->vizValues[8].load(), 100.0f / 127.0f);
+    for (int i = 0; i < 10; ++i)
+        p.run();
+
+    bypass (false);
+    for (int i = 0; i < 200; ++i)
+        p.run();
+    EXPECT_EQ (p.sleeper.proc->vizValues[8].load(), static_cast<float> (p.sleeper.proc->engine.cc));
+    for (int i = 1; i < OcaProcessor::VIZ_SIZE; ++i)
+        EXPECT_EQ (p.sleeper.proc->vizValues[i].load(), p.awake.proc->vizValues[i].load()) << i;
+}
