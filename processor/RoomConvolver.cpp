@@ -21,6 +21,8 @@
 #include <zita-convolver.h>
 #undef private
 
+#include "RoomTail.h"
+
 namespace
 {
     constexpr int Q = RoomConvolver::headSize;
@@ -69,10 +71,11 @@ namespace
     }
 
     // A worker takes its turns only once its thread runs (it says so itself); until then zita
-    // computes that level in the caller, a partition early.
+    // computes that level in the caller, a partition early. A first level as long as the quantum
+    // has no worker: it is computed in the caller.
     bool workersRunning (const Convproc& proc)
     {
-        for (uint32_t k = 0; k < proc._nlevels; ++k)
+        for (uint32_t k = proc._minpart == proc._quantum ? 1 : 0; k < proc._nlevels; ++k)
             if (proc._convlev[k]->_stat != Convlevel::ST_PROC)
                 return false;
         return true;
@@ -150,10 +153,12 @@ struct RoomConvolver::Engine
         }
     };
 
-    // The caller's parts, from the head up to the far part's first tap, then the far part on
-    // zita's workers (see layoutFor).
+    // The caller's parts, from the head up to the far part's first tap, then the far part, fed
+    // in quanta of its smallest partition by the tail's thread, its larger ones on zita's workers
+    // (see layoutFor).
     Part parts[Layout::maxCallerParts];
     Part far;
+    RoomTail tail;
     int numParts = 0;
     bool hasFar = false;
     int irSize = 0;
@@ -177,16 +182,14 @@ struct RoomConvolver::Engine
             std::fill (o, o + n, 0.0f);
             for (int k = 0; k < numParts; ++k)
                 parts[k].add (o, c, n);
-            if (hasFar && farMuted == 0)
-                far.add (o, c, n);
             for (int k = 0; k < Q; ++k)
                 juce::FloatVectorOperations::addWithMultiply (o, x - k, head[c][k], n);
         }
 
+        if (hasFar)
+            tail.process (in, o0, o1, n, farMuted == 0);
         for (int k = 0; k < numParts; ++k)
             parts[k].feed (in, n);
-        if (hasFar)
-            far.feed (in, n);
 
         farMuted = std::max (0, farMuted - n);
         pos += n;
@@ -248,9 +251,10 @@ RoomConvolver::EnginePtr RoomConvolver::build (const juce::AudioBuffer<float>& i
         ++e->numParts;
     }
 
+    // Fed in quanta of its smallest partition, 2 of them ahead (see RoomTail), by a thread of
+    // its own.
     auto& far = e->far;
-    const int farQuantum = std::max (Q, layout.workerPart / static_cast<int> (Convproc::MAXDIVIS));
-    if (n <= farStart || ! load (far, farStart, n, farQuantum, layout.workerPart, Convproc::MAXPART))
+    if (n <= farStart || ! load (far, farStart, n, layout.workerPart, layout.workerPart, Convproc::MAXPART))
         return e;
 
     const bool rt = realTimeGranted();
@@ -264,7 +268,7 @@ RoomConvolver::EnginePtr RoomConvolver::build (const juce::AudioBuffer<float>& i
     far.started = true;
     // Fed before its workers run, zita would compute their levels in the caller, a partition
     // early; stopped before then, it would never see them end.
-    e->hasFar = awaitZita ([&] { return workersRunning (far.proc); });
+    e->hasFar = awaitZita ([&] { return workersRunning (far.proc); }) && e->tail.start (far.proc, layout.workerPart, rt);
     return e;
 }
 
@@ -274,6 +278,7 @@ void RoomConvolver::dispose (Engine* engine)
         return;
 
     auto& far = engine->far;
+    engine->tail.stop();
     if (far.started)
     {
         far.proc.stop_process();
@@ -506,7 +511,7 @@ namespace
         const int span = e.irSize + 4 * Convproc::MAXPART;
         if (offline)
             for (int i = 0; i < span / e.far.quantum + 1; ++i)
-                e.far.feedSilence();
+                e.tail.feedSilence();
         else
             e.farMuted = span;
     }

@@ -15,8 +15,8 @@ class Convproc;
 // The room: mono in, stereo out, zero latency, for host blocks of any length. The first
 // headSize taps are a direct filter; the rest of the impulse runs in zita-convolver, each part
 // fed one quantum ahead: its early parts in the caller's thread, in quanta from headSize up to
-// the host's block, its long tail in large partitions on zita's own worker threads, so no block
-// carries the tail.
+// the host's block, its long tail in large partitions on threads of its own (RoomTail), which the
+// caller does not wake, so no block carries the tail.
 //
 // A new impulse is built into an Engine on the room's own builder thread (or, before playing,
 // by the caller) and posted; the audio thread takes it at the start of a block and cross-fades

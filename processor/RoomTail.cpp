@@ -1,0 +1,193 @@
+#include "RoomTail.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+
+#include <zita-convolver.h>
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+namespace
+{
+    std::int64_t nowNs()
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+
+    timespec monotonicIn (std::int64_t ns)
+    {
+        timespec t {};
+        clock_gettime (CLOCK_MONOTONIC, &t);
+        const std::int64_t at = static_cast<std::int64_t> (t.tv_sec) * 1000000000 + t.tv_nsec + ns;
+        t.tv_sec = static_cast<time_t> (at / 1000000000);
+        t.tv_nsec = static_cast<long> (at % 1000000000);
+        return t;
+    }
+}
+
+RoomTail::RoomTail()
+{
+    sem_init (&kick, 0, 0);
+    sem_init (&done, 0, 0);
+}
+
+RoomTail::~RoomTail()
+{
+    stop();
+    sem_destroy (&kick);
+    sem_destroy (&done);
+}
+
+bool RoomTail::start (Convproc& c, int blockSize, bool realTime)
+{
+    if (threadStarted || blockSize < 1)
+        return false;
+    conv = &c;
+    size = blockSize;
+    input.assign (static_cast<size_t> (inSlots * size), 0.0f);
+    output.assign (static_cast<size_t> (outSlots * 2 * size), 0.0f);
+
+    // Our thread runs the smallest partitions, so it stands just above zita's workers (which run
+    // below the priority they are started with).
+    pthread_attr_t attr;
+    pthread_attr_init (&attr);
+    if (realTime)
+    {
+        sched_param param {};
+        param.sched_priority = sched_get_priority_min (SCHED_FIFO) + 8;
+        pthread_attr_setschedpolicy (&attr, SCHED_FIFO);
+        pthread_attr_setschedparam (&attr, &param);
+        pthread_attr_setinheritsched (&attr, PTHREAD_EXPLICIT_SCHED);
+    }
+    threadStarted = pthread_create (&thread, &attr, threadMain, this) == 0
+                    || (realTime && pthread_create (&thread, nullptr, threadMain, this) == 0);
+    pthread_attr_destroy (&attr);
+    return threadStarted;
+}
+
+void RoomTail::stop()
+{
+    if (! threadStarted)
+        return;
+    quit.store (true);
+    sem_post (&kick);
+    pthread_join (thread, nullptr);
+    threadStarted = false;
+}
+
+void* RoomTail::threadMain (void* self)
+{
+    static_cast<RoomTail*> (self)->run();
+    return nullptr;
+}
+
+void RoomTail::run()
+{
+    // Blocks come at the host's pace: sleep until the next one is due, then look often, less and
+    // less while none comes (a stopped host), never sleeping more than a quarter of a block, so
+    // that a block is found with most of its time left to be computed.
+    std::int64_t lastWritten = 0, lastAt = 0, period = 0;
+    int misses = 0;
+    while (! quit.load())
+    {
+        const auto pending = written.load (std::memory_order_acquire);
+        if (delivered.load() < pending)
+        {
+            runBlock (delivered.load());
+            misses = 0;
+            continue;
+        }
+
+        const auto at = writtenAt.load (std::memory_order_relaxed);
+        if (pending > lastWritten)
+        {
+            if (lastWritten > 0)
+                period = std::min<std::int64_t> ((at - lastAt) / (pending - lastWritten), 100000000);
+            lastWritten = pending;
+            lastAt = at;
+        }
+
+        const std::int64_t most = period > 0 ? std::clamp<std::int64_t> (period / 4, 250000, 5000000) : 1000000;
+        const std::int64_t untilDue = lastAt + period - nowNs();
+        std::int64_t nap = most;
+        if (untilDue > 0)
+            nap = std::min (untilDue, most);
+        else
+            nap = std::min (most, std::max<std::int64_t> (250000, period / 16) << std::min (misses++, 4));
+        const auto deadline = monotonicIn (nap);
+        sem_clockwait (&kick, CLOCK_MONOTONIC, &deadline);
+    }
+}
+
+void RoomTail::runBlock (std::int64_t b)
+{
+    const float* in = input.data() + (b % inSlots) * size;
+    std::copy (in, in + size, conv->inpdata (0));
+    // A late worker is waited for: its part is never played stale or half written.
+    conv->process (true);
+    float* out = output.data() + (b % outSlots) * 2 * size;
+    for (uint32_t c = 0; c < 2; ++c)
+        std::copy (conv->outdata (c), conv->outdata (c) + size, out + c * static_cast<uint32_t> (size));
+    delivered.store (b + 1);
+    if (waiting.load())
+        sem_post (&done);
+}
+
+void RoomTail::waitFor (std::int64_t deliveredBlocks)
+{
+    if (delivered.load (std::memory_order_acquire) >= deliveredBlocks)
+        return;
+    waiting.store (true);
+    if (delivered.load() < deliveredBlocks)
+    {
+        sem_post (&kick);
+        while (delivered.load() < deliveredBlocks)
+            sem_wait (&done);
+    }
+    waiting.store (false);
+}
+
+void RoomTail::finishBlock()
+{
+    writtenAt.store (nowNs(), std::memory_order_relaxed);
+    written.store (block + 1, std::memory_order_release);
+    ++block;
+}
+
+void RoomTail::process (const float* in, float* out0, float* out1, int n, bool play)
+{
+    // This block plays the output of the block two back; one not delivered yet is waited for.
+    // That also keeps the thread within a block of us, so the slot written below is free.
+    if (block >= 2)
+    {
+        waitFor (block - 1);
+        if (play)
+        {
+            const float* out = output.data() + ((block - 2) % outSlots) * 2 * size;
+            juce::FloatVectorOperations::add (out0, out + pos, n);
+            juce::FloatVectorOperations::add (out1, out + size + pos, n);
+        }
+    }
+
+    std::copy (in, in + n, input.data() + (block % inSlots) * size + pos);
+
+    pos += n;
+    if (pos == size)
+    {
+        finishBlock();
+        pos = 0;
+    }
+}
+
+void RoomTail::feedSilence()
+{
+    waitFor (block - (inSlots - 1));
+    float* slot = input.data() + (block % inSlots) * size;
+    std::fill (slot, slot + size, 0.0f);
+    finishBlock();
+    // The new block's slot holds silence up to the place it is at, as the old one did.
+    waitFor (block - (inSlots - 1));
+    slot = input.data() + (block % inSlots) * size;
+    std::fill (slot, slot + pos, 0.0f);
+}
