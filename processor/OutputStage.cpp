@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include "RoomImpulse.h"
 
 void OcaProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
 {
@@ -27,7 +26,7 @@ void OcaProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
         const double s = rawParams[19] != nullptr ? static_cast<double> (rawParams[19]->load()) : paramSpecs[19].def;
         return std::isfinite (s) ? s : paramSpecs[19].def;
     }();
-    room.reset (RoomConvolver::build (roomImpulse::make (size, sr), m, sr), sr);
+    room.reset (RoomConvolver::buildRoom (size, m, sr), sr);
     lastRoomSize = size;
 
     compressor.prepare (spec);
@@ -85,6 +84,18 @@ void OcaProcessor::runOutputChain (juce::AudioBuffer<float>& buffer, int n)
     float* room0 = roomBuffer.getWritePointer (0);
     float* room1 = roomBuffer.getWritePointer (1);
     const int chunk = std::max (1, roomBuffer.getNumSamples());
+
+    // Offline a Room size change reaches the room at this block, whatever the wall clock says;
+    // in real time the timer's builder hands it over.
+    if (isNonRealtime())
+    {
+        const double size = static_cast<double> (rawParams[19]->load());
+        room.followOffline (std::isfinite (size) ? size : paramSpecs[19].def, preparedBlockSize, sampleRate);
+    }
+    else
+    {
+        room.followPosts();
+    }
 
     for (int start = 0; start < n; start += chunk)
     {

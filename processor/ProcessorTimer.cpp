@@ -21,7 +21,8 @@ void OcaProcessor::timerCallback()
     // An engine the audio thread has finished with goes to the room's builder to be freed.
     room.collectGarbage();
 
-    if (rawParams[19] == nullptr)
+    // Offline the blocks themselves follow Room size (see runOutputChain).
+    if (rawParams[19] == nullptr || isNonRealtime())
         return;
 
     // prepareToPlay may be running on a host thread; it rebuilds the impulse itself.

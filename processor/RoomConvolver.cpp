@@ -3,6 +3,7 @@
 #include "RoomImpulse.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -162,6 +163,7 @@ struct RoomConvolver::Engine
     int numParts = 0;
     bool hasFar = false;
     int irSize = 0;
+    double size = -1.0; // the room size it was built for, if any
     float head[2][Q] {};
     // The previous quantum's input, then the current one's.
     float history[2 * Q] {};
@@ -272,6 +274,13 @@ RoomConvolver::EnginePtr RoomConvolver::build (const juce::AudioBuffer<float>& i
     return e;
 }
 
+RoomConvolver::EnginePtr RoomConvolver::buildRoom (double size, int blockSize, double sampleRate)
+{
+    auto e = build (roomImpulse::make (size, sampleRate), blockSize, sampleRate);
+    e->size = size;
+    return e;
+}
+
 void RoomConvolver::dispose (Engine* engine)
 {
     if (engine == nullptr)
@@ -341,7 +350,7 @@ void RoomConvolver::builderLoop()
             request.reset();
             building = true;
             lock.unlock();
-            auto e = build (roomImpulse::make (r.size, r.sampleRate), r.blockSize, r.sampleRate);
+            auto e = buildRoom (r.size, r.blockSize, r.sampleRate);
             lock.lock();
             building = false;
             if (asked == generation)
@@ -431,10 +440,38 @@ int RoomConvolver::getPendingIRSize() const
     return e != nullptr ? e->irSize : 0;
 }
 
+void RoomConvolver::followOffline (double size, int blockSize, double sampleRate)
+{
+    holdPosts = true;
+    // Offline the hand-over follows the blocks alone, never the wall clock.
+    if (auto* e = retired.exchange (nullptr))
+    {
+        {
+            const std::lock_guard<std::mutex> lock (builderLock);
+            doom (e);
+        }
+        builderWake.notify_one();
+    }
+    if (next != nullptr || (current != nullptr && std::abs (current->size - size) <= 1e-6))
+        return;
+
+    auto* e = buildRoom (size, blockSize, sampleRate).release();
+    if (current == nullptr)
+    {
+        current = e;
+        currentSize.store (e->irSize);
+    }
+    else
+    {
+        next = e;
+        fadePos = 0;
+    }
+}
+
 void RoomConvolver::process (const float* in, float* out0, float* out1, int n)
 {
     // Take a waiting impulse once the previous hand-over is wholly done.
-    if (next == nullptr && retired.load() == nullptr)
+    if (! holdPosts && next == nullptr && retired.load() == nullptr)
         if (auto* e = incoming.exchange (nullptr))
         {
             if (current == nullptr)

@@ -49,6 +49,8 @@ public:
     // Any thread but the audio thread: builds an engine (its worker threads included) for an
     // impulse, cut for the given largest block and rate.
     static EnginePtr build (const juce::AudioBuffer<float>& impulse, int blockSize, double sampleRate);
+    // The same for the room impulse of a room size (see RoomImpulse).
+    static EnginePtr buildRoom (double size, int blockSize, double sampleRate);
 
     // While no block runs (prepareToPlay): drops every engine (and any build under way) and
     // plays this one at once.
@@ -65,6 +67,13 @@ public:
     void release();
     // Until the builder has built and freed all it was given (tests, offline renders).
     void waitForBuilder();
+
+    // Audio thread, once at the start of a block. Offline (a render faster than real time), the
+    // room of this size plays from this block on: built here and waited for, cross-faded to once
+    // the previous hand-over is done; rooms posted from other threads wait for real time. In real
+    // time, the blocks take what was posted.
+    void followOffline (double size, int blockSize, double sampleRate);
+    void followPosts() { holdPosts = false; }
 
     // Audio thread: out0/out1 = in convolved with each channel of the impulse. A worker still
     // late when its part is due (a render faster than real time, a loaded machine) is waited
@@ -91,6 +100,7 @@ private:
     std::atomic<Engine*> retired { nullptr };
     std::atomic<int> currentSize { 0 };
     int fadeLength = 2400, fadePos = 0;
+    bool holdPosts = false;
 
     struct Request { double size; int blockSize; double sampleRate; };
     std::mutex builderLock;

@@ -199,6 +199,7 @@ TEST (OutputChain, RoomSizeMovesOfMoreThanAMillionthRebuild)
     for (const auto& c : cases)
     {
         TestHost h;
+        h.proc->setNonRealtime (false); // offline, the blocks follow the size themselves
         const float from = h.proc->rawParams[19]->load();
         h.proc->rawParams[19]->store (from + c.move);
         const float moved = h.proc->rawParams[19]->load();

@@ -68,6 +68,7 @@ TEST (RoomImpulse, IsDeterministicAndHasItsEarlyReflections)
 TEST (RoomImpulse, TimerRebuildsOnlyWhenTheSizeMoves)
 {
     TestHost h;
+    h.proc->setNonRealtime (false); // offline, the blocks follow the size themselves
     // The room is built on its own thread; here each tick waits for it.
     auto tick = [&] { h.proc->timerCallback(); h.proc->room.waitForBuilder(); };
     EXPECT_DOUBLE_EQ (h.proc->lastRoomSize, static_cast<double> (0.4f));

@@ -14,7 +14,7 @@ namespace
     {
         SCOPED_TRACE (juce::String (rate) + " Hz, blocks of " + juce::String (block));
         TestHost h (rate, block);
-        h.proc->setNonRealtime (false); // the path that never waits for the room's workers
+        h.proc->setNonRealtime (false); // the real-time path, which must not allocate
         h.setParam (19, 1.0f);
         h.proc->prepareToPlay (rate, block);
 
@@ -99,6 +99,7 @@ TEST (Sweep, TheCounterSeesAllocations)
 TEST (Sweep, ANewImpulseIsTakenWithoutAllocatingOnTheAudioThread)
 {
     TestHost h (48000.0, 256);
+    h.proc->setNonRealtime (false);
     h.proc->pushPageEvent (PageEventKind::noteOn, 72, 0.8f);
     juce::AudioBuffer<float> buffer (2, 256);
     juce::MidiBuffer midi;

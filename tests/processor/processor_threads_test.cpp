@@ -76,6 +76,7 @@ TEST (Threads, AudioThreadAgainstQueueTimerAndState)
 TEST (Threads, PrepareOnAHostThreadDoesNotRaceTheTimer)
 {
     TestHost h (44100.0, 256);
+    h.proc->setNonRealtime (false);
     std::atomic<bool> stop { false };
 
     std::thread preparer ([&] {
