@@ -161,7 +161,7 @@ struct RoomConvolver::Engine
     Part far;
     RoomTail tail;
     int numParts = 0;
-    bool hasFar = false;
+    bool hasFar = false, workersUp = false;
     int irSize = 0;
     double size = -1.0; // the room size it was built for, if any
     float head[2][Q] {};
@@ -270,7 +270,8 @@ RoomConvolver::EnginePtr RoomConvolver::build (const juce::AudioBuffer<float>& i
     far.started = true;
     // Fed before its workers run, zita would compute their levels in the caller, a partition
     // early; stopped before then, it would never see them end.
-    e->hasFar = awaitZita ([&] { return workersRunning (far.proc); }) && e->tail.start (far.proc, layout.workerPart, rt);
+    e->workersUp = awaitZita ([&] { return workersRunning (far.proc); });
+    e->hasFar = e->workersUp && e->tail.start (far.proc, layout.workerPart, rt);
     return e;
 }
 
@@ -292,8 +293,8 @@ void RoomConvolver::dispose (Engine* engine)
     {
         far.proc.stop_process();
         // The workers end at their next wake-up, which stop_process gives them. One that never
-        // ends would hang the caller in cleanup: leave it its memory instead.
-        if (! engine->hasFar || ! awaitZita ([&] { return far.proc.check_stop(); }))
+        // started or never ends would use or hang on what cleanup frees: leave it its memory.
+        if (! engine->workersUp || ! awaitZita ([&] { return far.proc.check_stop(); }))
             return;
         far.proc.cleanup();
     }
