@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -15,7 +16,11 @@
 // block period (the room's workers run beside it, as they would in a host). Figures are shares of
 // the block's duration: median, p99 and the worst block. rt:1 runs the measuring thread at a
 // real-time priority, as a host's audio thread; rt:0 at the normal policy, open to the machine's
-// other work. Then the cost of a silent instance.
+// other work. Beside each, ctl* are the same figures for a control: the same thread, period and
+// length of run, with a job of constant length (the note's median block) in place of the
+// processor, so that what the machine does to any thread (another guest, an interrupt) can be
+// told from what the processor does; load1 is the machine's load average. Then the cost of a
+// silent instance.
 namespace
 {
     juce::ScopedJuceInitialiser_GUI juceInit;
@@ -39,15 +44,32 @@ namespace
         bool granted = false;
     };
 
-    void report (benchmark::State& state, std::vector<double>& times, int block)
+    void report (benchmark::State& state, std::vector<double>& times, int block, const std::string& prefix = {})
     {
         std::sort (times.begin(), times.end());
         const double blockSeconds = block / rate;
         auto share = [&] (double t) { return t / blockSeconds * 100.0; };
-        state.counters["median%"] = share (times[times.size() / 2]);
-        state.counters["p99%"] = share (times[static_cast<size_t> (0.99 * static_cast<double> (times.size() - 1))]);
-        state.counters["worst%"] = share (times.back());
-        state.counters["over20%"] = static_cast<double> (std::count_if (times.begin(), times.end(), [&] (double t) { return share (t) > 20.0; }));
+        state.counters[prefix + "median%"] = share (times[times.size() / 2]);
+        state.counters[prefix + "p99%"] = share (times[static_cast<size_t> (0.99 * static_cast<double> (times.size() - 1))]);
+        state.counters[prefix + "worst%"] = share (times.back());
+        state.counters[prefix + "over20%"] = static_cast<double> (std::count_if (times.begin(), times.end(), [&] (double t) { return share (t) > 20.0; }));
+    }
+
+    // One job per period from now, each timed after the first skip ones.
+    template <typename Job>
+    void paced (int count, double periodSeconds, std::vector<double>& times, int skip, Job&& job)
+    {
+        const auto period = std::chrono::duration<double> (periodSeconds);
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < count; ++i)
+        {
+            const auto t0 = std::chrono::steady_clock::now();
+            job (i);
+            const auto t1 = std::chrono::steady_clock::now();
+            if (i >= skip)
+                times.push_back (std::chrono::duration<double> (t1 - t0).count());
+            std::this_thread::sleep_until (start + std::chrono::duration_cast<std::chrono::steady_clock::duration> (period * (i + 1)));
+        }
     }
 
     std::unique_ptr<OcaProcessor> makeProcessor (int block)
@@ -74,7 +96,6 @@ namespace
         juce::MidiBuffer midi;
         midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
 
-        const auto period = std::chrono::duration<double> (block / rate);
         const int warmBlocks = static_cast<int> (rate) / block; // one second into the note
         const int blocks = static_cast<int> (8.0 * rate) / block;
         std::vector<double> times;
@@ -82,20 +103,26 @@ namespace
         std::vector<float> played (static_cast<size_t> ((warmBlocks + blocks) * block));
 
         for (auto _ : state)
-        {
-            const auto start = std::chrono::steady_clock::now();
-            for (int i = 0; i < warmBlocks + blocks; ++i)
-            {
-                const auto t0 = std::chrono::steady_clock::now();
+            paced (warmBlocks + blocks, block / rate, times, warmBlocks, [&] (int i) {
                 proc->processBlock (buffer, midi);
-                const auto t1 = std::chrono::steady_clock::now();
-                if (i >= warmBlocks)
-                    times.push_back (std::chrono::duration<double> (t1 - t0).count());
                 std::copy (buffer.getReadPointer (1), buffer.getReadPointer (1) + block, played.data() + i * block);
-                std::this_thread::sleep_until (start + std::chrono::duration_cast<std::chrono::steady_clock::duration> (period * (i + 1)));
-            }
-        }
+            });
+        std::vector<double> sorted (times);
+        std::sort (sorted.begin(), sorted.end());
+        const auto job = std::chrono::duration<double> (sorted[sorted.size() / 2]);
         report (state, times, block);
+
+        // The control, straight after on the same thread.
+        std::vector<double> control;
+        control.reserve (static_cast<size_t> (blocks));
+        paced (blocks, block / rate, control, 0, [&] (int) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration> (job);
+            while (std::chrono::steady_clock::now() < end) {}
+        });
+        report (state, control, block, "ctl_");
+        double load[1] {};
+        if (getloadavg (load, 1) == 1)
+            state.counters["load1"] = load[0];
 
         // The same note rendered offline, where the room waits for its workers: a worker late in
         // real time would show here as a difference.
@@ -149,7 +176,7 @@ namespace
 }
 
 BENCHMARK (BM_HeldNoteInRealTime)->ArgNames ({ "block", "rt" })
-    ->Args ({ 64, 1 })->Args ({ 128, 1 })->Args ({ 512, 1 })
-    ->Args ({ 64, 0 })->Args ({ 128, 0 })->Args ({ 512, 0 })
+    ->Args ({ 64, 1 })->Args ({ 128, 1 })->Args ({ 512, 1 })->Args ({ 1024, 1 })->Args ({ 2048, 1 })->Args ({ 4096, 1 })
+    ->Args ({ 64, 0 })->Args ({ 128, 0 })->Args ({ 512, 0 })->Args ({ 1024, 0 })->Args ({ 2048, 0 })->Args ({ 4096, 0 })
     ->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_SilentInstance)->ArgNames ({ "block" })->Arg (64)->Arg (128)->Arg (512);
