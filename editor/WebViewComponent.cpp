@@ -4,6 +4,7 @@
 #include "PageFrames.h"
 #include "PageMessageGuard.h"
 #include "PlugWindowErrors.h"
+#include "RetiredEmbeds.h"
 #include "WebViewHelperLink.h"
 
 #include <algorithm>
@@ -219,9 +220,9 @@ void WebViewComponent::dropEmbed()
     if (embed == nullptr)
         return;
 
-    // The plug may have gone with its helper already; JUCE's XEmbed code touches it all the same.
-    embed.reset();
-    plugWindowErrors::forget (plugWindow);
+    // The plug may have gone with its helper already; JUCE's XEmbed code touches it all the same,
+    // so it stays watched until the embed, which may still have a message queued, is deleted.
+    retiredEmbeds::retire (std::move (embed), plugWindow);
     plugWindow = 0;
 }
 
