@@ -91,13 +91,12 @@ void RoomTail::run()
     int misses = 0;
     while (! quit.load())
     {
-        const auto pending = written.load (std::memory_order_acquire);
-        if (delivered.load() < pending)
+        if (runNextBlock())
         {
-            runBlock (delivered.load());
             misses = 0;
             continue;
         }
+        const auto pending = written.load (std::memory_order_acquire);
 
         const auto at = writtenAt.load (std::memory_order_relaxed);
         if (pending > lastWritten)
@@ -120,6 +119,16 @@ void RoomTail::run()
     }
 }
 
+bool RoomTail::runNextBlock()
+{
+    // Blocks are computed in turn, each by whichever thread takes it first.
+    auto b = delivered.load();
+    if (b >= written.load (std::memory_order_acquire) || ! claimed.compare_exchange_strong (b, b + 1))
+        return false;
+    runBlock (b);
+    return true;
+}
+
 void RoomTail::runBlock (std::int64_t b)
 {
     const float* in = input.data() + (b % inSlots) * size;
@@ -136,16 +145,17 @@ void RoomTail::runBlock (std::int64_t b)
 
 void RoomTail::waitFor (std::int64_t deliveredBlocks)
 {
-    if (delivered.load (std::memory_order_acquire) >= deliveredBlocks)
-        return;
-    waiting.store (true);
-    if (delivered.load() < deliveredBlocks)
+    // A block our thread has not taken yet (its CPU may be held up for many blocks) is computed
+    // here; one it is computing is waited for.
+    while (delivered.load() < deliveredBlocks)
     {
-        sem_post (&kick);
-        while (delivered.load() < deliveredBlocks)
+        if (runNextBlock())
+            continue;
+        waiting.store (true);
+        if (claimed.load() > delivered.load())
             sem_wait (&done);
+        waiting.store (false);
     }
-    waiting.store (false);
 }
 
 void RoomTail::finishBlock()
@@ -157,7 +167,7 @@ void RoomTail::finishBlock()
 
 void RoomTail::process (const float* in, float* out0, float* out1, int n, bool play)
 {
-    // This block plays the output of the block two back; one not delivered yet is waited for.
+    // This block plays the output of the block two back, computed here if not delivered yet.
     // That also keeps the thread within a block of us, so the slot written below is free.
     if (block >= 2)
     {

@@ -14,9 +14,9 @@ class Convproc;
 // of ours instead of the audio thread. Waking another thread takes the caller through the
 // scheduler, and on a busy or virtual machine that can take longer than a whole small block; so
 // the audio thread only hands over each finished block of input and takes each block of output
-// through atomics, and our thread finds new input on its own timer. Only a caller that finds a
-// block not yet delivered (a render faster than real time, a loaded machine) wakes the thread, and
-// waits for it.
+// through atomics, and our thread finds new input on its own timer. A caller that finds a block
+// not yet delivered (a render faster than real time, a loaded machine) computes it itself, or
+// waits for the one our thread is computing.
 //
 // The output is the input convolved with the convolver's taps, 2 blocks later: the thread has a
 // whole block's time to deliver.
@@ -42,6 +42,7 @@ public:
 private:
     static void* threadMain (void* self);
     void run();
+    bool runNextBlock();
     void runBlock (std::int64_t b);
     void waitFor (std::int64_t deliveredBlocks);
     void finishBlock();
@@ -62,7 +63,8 @@ private:
     int pos = 0;
 
     std::atomic<std::int64_t> written { 0 };   // blocks of input finished by the audio thread
-    std::atomic<std::int64_t> delivered { 0 }; // blocks of output finished by our thread
+    std::atomic<std::int64_t> claimed { 0 };   // blocks taken to be computed, by either thread
+    std::atomic<std::int64_t> delivered { 0 }; // blocks of output finished
     std::atomic<std::int64_t> writtenAt { 0 }; // steady clock, ns, when the last block was finished
     std::atomic<bool> waiting { false }, quit { false };
 };
