@@ -456,7 +456,11 @@ void RoomConvolver::followOffline (double size, int blockSize, double sampleRate
     if (next != nullptr || (current != nullptr && std::abs (current->size - size) <= 1e-6))
         return;
 
-    auto* e = buildRoom (size, blockSize, sampleRate).release();
+    takeOver (buildRoom (size, blockSize, sampleRate).release());
+}
+
+void RoomConvolver::takeOver (Engine* e)
+{
     if (current == nullptr)
     {
         current = e;
@@ -474,18 +478,7 @@ void RoomConvolver::process (const float* in, float* out0, float* out1, int n)
     // Take a waiting impulse once the previous hand-over is wholly done.
     if (! holdPosts && next == nullptr && retired.load() == nullptr)
         if (auto* e = incoming.exchange (nullptr))
-        {
-            if (current == nullptr)
-            {
-                current = e;
-                currentSize.store (e->irSize);
-            }
-            else
-            {
-                next = e;
-                fadePos = 0;
-            }
-        }
+            takeOver (e);
 
     if (current == nullptr)
     {

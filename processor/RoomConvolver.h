@@ -91,6 +91,8 @@ public:
 
 private:
     static void dispose (Engine* engine);
+    // Audio thread: plays e at once when nothing plays, else cross-fades to it.
+    void takeOver (Engine* e);
     void builderLoop();
     void doom (Engine* engine); // with builderLock held
 
