@@ -36,7 +36,7 @@ public:
     // to out0/out1 when play is set.
     void process (const float* in, float* out0, float* out1, int n, bool play);
     // Audio thread: a whole block of silence over what the current one holds so far; the place in
-    // it stays. Waits for the thread.
+    // it stays. Does or waits for the work still pending on the slot it reuses.
     void feedSilence();
 
 private:
