@@ -8,6 +8,7 @@
 // It prints "attached", then "helper <pid> <exe path>" for every child process it sees, then
 // "removed" and "unloaded" when done, and exits 0.
 
+#include "WindowManagerAtoms.h"
 #include "pluginterfaces/base/funknown.h"
 #include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/gui/iplugview.h"
@@ -204,13 +205,13 @@ int main (int argc, char** argv)
     const std::string bundle = argv[1];
     const double seconds = std::atof (argv[2]);
 
-    // X errors are ignored here; the test host (TestHost.cpp) keeps Xlib's fatal handler, as a
-    // host's toolkit does.
-    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
-
+    // Xlib's own error handler stays, fatal as a host's toolkit has it.
     auto* display = XOpenDisplay (nullptr);
     if (display == nullptr)
         return 3;
+    // This connection stays open, so the atoms it makes stay too.
+    for (auto* name : windowManagerAtoms)
+        XInternAtom (display, name, False);
     const auto parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1280, 690, 0, 0, 0);
     XMapWindow (display, parent);
     XFlush (display);

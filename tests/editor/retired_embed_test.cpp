@@ -7,6 +7,7 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include "desktop/WindowManagerAtoms.h"
 #include "editor/PlugWindowErrors.h"
 #include "editor/RetiredEmbeds.h"
 
@@ -74,11 +75,7 @@ struct RetiredEmbed : public ::testing::Test
 
         // Made as a window manager would have made them: JUCE, opening its display next, uses atom
         // 0 for any of them that does not exist yet, and Xlib's error handler is the fatal one here.
-        for (auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
-                            "_NET_WM_PING", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL",
-                            "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",
-                            "_NET_WM_STATE_FULLSCREEN", "_NET_FRAME_EXTENTS", "_NET_WORKAREA",
-                            "_NET_WM_ALLOWED_ACTIONS", "_MOTIF_WM_HINTS" })
+        for (auto* name : windowManagerAtoms)
             x->xInternAtom (helper, name, False);
         x->xSync (helper, False);
         ASSERT_NE (juce::XWindowSystem::getInstance()->getDisplay(), nullptr);
