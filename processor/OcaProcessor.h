@@ -64,6 +64,8 @@ public:
     // Asks the room's builder for the impulse of the current room size and rate; the audio thread
     // takes it when it is built.
     void rebuildRoomImpulse();
+    // Room size as the room is built for it: the raw value, or its default where it is not finite.
+    double roomSize() const;
 
     // The look-ahead limiter over n samples in place (R may be null for mono).
     void applyLimiter (float* L, float* R, int n);

@@ -22,10 +22,7 @@ void OcaProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
 
     // Built before the first block, so that it already plays this room; an impulse the timer
     // built for the old rate is dropped. No block runs during prepareToPlay.
-    const double size = [this] {
-        const double s = rawParams[19] != nullptr ? static_cast<double> (rawParams[19]->load()) : paramSpecs[19].def;
-        return std::isfinite (s) ? s : paramSpecs[19].def;
-    }();
+    const double size = roomSize();
     room.reset (RoomConvolver::buildRoom (size, m, sr), sr);
     lastRoomSize = size;
 
@@ -89,8 +86,7 @@ void OcaProcessor::runOutputChain (juce::AudioBuffer<float>& buffer, int n)
     // in real time the timer's builder hands it over.
     if (isNonRealtime())
     {
-        const double size = static_cast<double> (rawParams[19]->load());
-        room.followOffline (std::isfinite (size) ? size : paramSpecs[19].def, preparedBlockSize, sampleRate);
+        room.followOffline (roomSize(), preparedBlockSize, sampleRate);
     }
     else
     {

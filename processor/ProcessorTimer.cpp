@@ -2,13 +2,10 @@
 
 #include <cmath>
 
-namespace
+double OcaProcessor::roomSize() const
 {
-    double roomSizeOf (const std::atomic<float>& raw)
-    {
-        const double s = static_cast<double> (raw.load());
-        return std::isfinite (s) ? s : paramSpecs[19].def;
-    }
+    const double s = rawParams[19] != nullptr ? static_cast<double> (rawParams[19]->load()) : paramSpecs[19].def;
+    return std::isfinite (s) ? s : paramSpecs[19].def;
 }
 
 void OcaProcessor::timerCallback()
@@ -29,7 +26,7 @@ void OcaProcessor::timerCallback()
     const juce::ScopedTryLock sl (roomLock);
     if (sl.isLocked() && roomRefreshWanted.exchange (false))
         lastRoomSize = -1.0;
-    if (sl.isLocked() && std::abs (roomSizeOf (*rawParams[19]) - lastRoomSize) > 1e-6)
+    if (sl.isLocked() && std::abs (roomSize() - lastRoomSize) > 1e-6)
         rebuildRoomImpulse();
 }
 
@@ -42,7 +39,7 @@ void OcaProcessor::rebuildRoomImpulse()
     if (! sl.isLocked())
         return;
 
-    const double s = roomSizeOf (*rawParams[19]);
+    const double s = roomSize();
     if (std::abs (s - lastRoomSize) < 1e-6)
         return;
 

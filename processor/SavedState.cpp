@@ -142,9 +142,9 @@ void OcaProcessor::setStateInformation (const void* data, int sizeInBytes)
         xml->setTagName (type);
 
         // A state without it (every state saved before the bypass was ours) is not bypassed.
-        const bool bypassed = xml->getIntAttribute ("bypass") != 0;
+        const bool savedBypassed = xml->getIntAttribute ("bypass") != 0;
         xml->removeAttribute ("bypass");
-        bypass->setValueNotifyingHost (bypassed ? 1.0f : 0.0f);
+        bypass->setValueNotifyingHost (savedBypassed ? 1.0f : 0.0f);
 
         // "nan" or "inf" would travel through the parameters to the output: such a value is the
         // row's default instead. The framework matches children by id whatever their tag, so every
