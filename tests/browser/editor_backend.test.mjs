@@ -68,7 +68,8 @@ describe('page-side backend object', () => {
       ['b', { t: 'state', p: { vol: 0.7 } }],
       ['b', { t: 'x' }],
     ]);
-    await new Promise((res) => setTimeout(res, 50));
+    // The page's error reaches the test asynchronously; under load it takes longer than a moment.
+    for (let i = 0; i < 100 && !v.errors.some((e) => e.includes('listener fault')); i++) await new Promise((res) => setTimeout(res, 50));
     assert.ok(v.errors.some((e) => e.includes('listener fault')), 'a failing listener is reported, not swallowed');
     await v.close();
   });
