@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -16,7 +17,8 @@
 // block period (the room's workers run beside it, as they would in a host). Figures are shares of
 // the block's duration: median, p99 and the worst block. rt:1 runs the measuring thread at a
 // real-time priority, as a host's audio thread; rt:0 at the normal policy, open to the machine's
-// other work. Beside each, ctl* are the same figures for a control: the same thread, period and
+// other work; farHere of the farBlocks of the room's far part were computed by the audio thread
+// itself, its own threads not having taken them. Beside each, ctl* are the same figures for a control: the same thread, period and
 // length of run, with a job of constant length (the note's median block) in place of the
 // processor, so that what the machine does to any thread (another guest, an interrupt) can be
 // told from what the processor does; load1 is the machine's load average. Then the cost of a
@@ -102,11 +104,25 @@ namespace
         times.reserve (static_cast<size_t> (blocks));
         std::vector<float> played (static_cast<size_t> ((warmBlocks + blocks) * block));
 
+        // The host's message thread runs the processor's timer meanwhile (it wakes the room's
+        // threads once the note starts).
+        std::atomic<bool> playing { true };
+        std::thread messageThread ([&] {
+            while (playing.load())
+            {
+                proc->timerCallback();
+                std::this_thread::sleep_for (std::chrono::milliseconds (33));
+            }
+        });
         for (auto _ : state)
             paced (warmBlocks + blocks, block / rate, times, warmBlocks, [&] (int i) {
                 proc->processBlock (buffer, midi);
                 std::copy (buffer.getReadPointer (1), buffer.getReadPointer (1) + block, played.data() + i * block);
             });
+        state.counters["farHere"] = static_cast<double> (proc->room.getFarBlocksComputedHere());
+        state.counters["farBlocks"] = static_cast<double> (proc->room.getFarBlocks());
+        playing.store (false);
+        messageThread.join();
         std::vector<double> sorted (times);
         std::sort (sorted.begin(), sorted.end());
         const auto job = std::chrono::duration<double> (sorted[sorted.size() / 2]);

@@ -7,26 +7,20 @@
 #include <cstring>
 #include <mutex>
 
-#include <chrono>
-#include <thread>
-
-#include <pthread.h>
 #include <sched.h>
 
-// zita keeps its levels' thread states private; the start-up below reads them, laid out as its
-// own header declares them.
 #include <fftw3.h>
-#include <semaphore.h>
-#include <stdint.h>
-#define private public
 #include <zita-convolver.h>
-#undef private
 
 #include "RoomTail.h"
 
 namespace
 {
     constexpr int Q = RoomConvolver::headSize;
+    // The far part's stages: partitions from the layout's worker partition, growing fourfold up
+    // to the largest quantum zita takes.
+    constexpr int maxFarStages = 3;
+    constexpr int maxStagePartition = static_cast<int> (Convproc::MAXQUANT);
 
     // FFTW's planner is one per process and not reentrant: zita plans and destroys on whatever
     // thread builds or frees a room, beside other instances and whatever else in the host uses
@@ -37,55 +31,10 @@ namespace
         std::call_once (once, [] { fftwf_make_planner_thread_safe(); });
     }
 
-    // Each zita worker gets a real-time priority where the system grants one (as a host's audio
-    // thread usually has), otherwise the normal policy. zita does not report a refused thread, so
-    // the grant is tried on a probe thread first.
-    bool realTimeGranted()
-    {
-        pthread_attr_t attr;
-        pthread_attr_init (&attr);
-        sched_param param {};
-        param.sched_priority = sched_get_priority_min (SCHED_FIFO);
-        pthread_attr_setschedpolicy (&attr, SCHED_FIFO);
-        pthread_attr_setschedparam (&attr, &param);
-        pthread_attr_setinheritsched (&attr, PTHREAD_EXPLICIT_SCHED);
-        pthread_t probe;
-        const bool ok = pthread_create (&probe, &attr, [] (void*) -> void* { return nullptr; }, nullptr) == 0;
-        if (ok)
-            pthread_join (probe, nullptr);
-        pthread_attr_destroy (&attr);
-        return ok;
-    }
-
-    // Waits, on zita's own state, until cond holds, for at most two seconds.
-    template <typename Condition>
-    bool awaitZita (Condition cond)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (2);
-        while (! cond())
-        {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::yield();
-        }
-        return true;
-    }
-
-    // A worker takes its turns only once its thread runs (it says so itself); until then zita
-    // computes that level in the caller, a partition early. A first level as long as the quantum
-    // has no worker: it is computed in the caller.
-    bool workersRunning (const Convproc& proc)
-    {
-        for (uint32_t k = proc._minpart == proc._quantum ? 1 : 0; k < proc._nlevels; ++k)
-            if (proc._convlev[k]->_stat != Convlevel::ST_PROC)
-                return false;
-        return true;
-    }
-
     int powerOfTwoAtLeast (double x)
     {
         int p = 1;
-        while (p < x && p < static_cast<int> (Convproc::MAXPART))
+        while (p < x && p < maxStagePartition)
             p *= 2;
         return p;
     }
@@ -94,7 +43,7 @@ namespace
 RoomConvolver::Layout RoomConvolver::layoutFor (int blockSize, double sampleRate)
 {
     Layout l;
-    const int block = std::clamp (blockSize, 1, static_cast<int> (Convproc::MAXPART));
+    const int block = std::clamp (blockSize, 1, maxStagePartition);
     // The smallest worker partition spans two host blocks and 10 ms: a block period at least
     // to finish, however the host paces its blocks.
     l.workerPart = std::max (1024, std::max (powerOfTwoAtLeast (2.0 * block), powerOfTwoAtLeast (0.01 * sampleRate)));
@@ -154,14 +103,11 @@ struct RoomConvolver::Engine
         }
     };
 
-    // The caller's parts, from the head up to the far part's first tap, then the far part, fed
-    // in quanta of its smallest partition by the tail's thread, its larger ones on zita's workers
-    // (see layoutFor).
+    // The caller's parts, from the head up to the far part's first tap, then the far part in
+    // stages of growing partitions, each on a thread of its own (see layoutFor and RoomTail).
     Part parts[Layout::maxCallerParts];
-    Part far;
-    RoomTail tail;
-    int numParts = 0;
-    bool hasFar = false, workersUp = false;
+    RoomTail far[maxFarStages];
+    int numParts = 0, numFar = 0;
     int irSize = 0;
     double size = -1.0; // the room size it was built for, if any
     float head[2][Q] {};
@@ -188,8 +134,8 @@ struct RoomConvolver::Engine
                 juce::FloatVectorOperations::addWithMultiply (o, x - k, head[c][k], n);
         }
 
-        if (hasFar)
-            tail.process (in, o0, o1, n, farMuted == 0);
+        for (int k = 0; k < numFar; ++k)
+            far[k].process (in, o0, o1, n, farMuted == 0);
         for (int k = 0; k < numParts; ++k)
             parts[k].feed (in, n);
 
@@ -218,8 +164,8 @@ RoomConvolver::EnginePtr RoomConvolver::build (const juce::AudioBuffer<float>& i
         std::copy (taps (c), taps (c) + std::min (n, Q), e->head[c]);
 
     // A part fed in quanta of q plays its first tap q samples after the input (zita's output for
-    // one quantum is ours for the next), and one on workers of partition p, 2 p after it: so each
-    // part starts at its own delay and ends where the next one starts.
+    // one quantum is ours for the next), so each part starts at its own delay and ends where the
+    // next one starts.
     std::vector<float> taken (static_cast<size_t> (n));
     auto load = [&] (Engine::Part& part, int from, int to, int quantum, int minPart, int maxPart) {
         const auto size = static_cast<uint32_t> (to - from);
@@ -253,25 +199,26 @@ RoomConvolver::EnginePtr RoomConvolver::build (const juce::AudioBuffer<float>& i
         ++e->numParts;
     }
 
-    // Fed in quanta of its smallest partition, 2 of them ahead (see RoomTail), by a thread of
-    // its own.
-    auto& far = e->far;
-    if (n <= farStart || ! load (far, farStart, n, layout.workerPart, layout.workerPart, Convproc::MAXPART))
-        return e;
-
-    const bool rt = realTimeGranted();
-    const int policy = rt ? SCHED_FIFO : SCHED_OTHER;
-    const int priority = rt ? sched_get_priority_min (SCHED_FIFO) + 8 : 0;
-    if (far.proc.start_process (priority, policy) != 0)
+    // The far part: stages whose partitions grow fourfold, each fed in blocks of its partition
+    // and played 2 of them later (see RoomTail), so each starts at twice its partition and ends
+    // where the next one starts. Each thread gets a real-time priority where the system grants
+    // one (as a host's audio thread usually has), larger partitions below smaller ones.
+    std::vector<float> stageTaps[2];
+    for (int from = farStart, p = layout.workerPart; from < n && e->numFar < maxFarStages;)
     {
-        far.proc.cleanup();
-        return e;
+        const int grown = std::min (4 * p, maxStagePartition);
+        const bool last = grown == p || e->numFar + 1 == maxFarStages;
+        const int to = last ? n : std::min (n, 2 * grown);
+        for (int c = 0; c < 2; ++c)
+            stageTaps[c].assign (taps (c) + from, taps (c) + to);
+        const float* const stage[2] = { stageTaps[0].data(), stageTaps[1].data() };
+        const int priority = sched_get_priority_min (SCHED_FIFO) + 8 - e->numFar;
+        if (! e->far[e->numFar].start (stage, to - from, p, priority))
+            return e;
+        ++e->numFar;
+        from = to;
+        p = grown;
     }
-    far.started = true;
-    // Fed before its workers run, zita would compute their levels in the caller, a partition
-    // early; stopped before then, it would never see them end.
-    e->workersUp = awaitZita ([&] { return workersRunning (far.proc); });
-    e->hasFar = e->workersUp && e->tail.start (far.proc, layout.workerPart, rt);
     return e;
 }
 
@@ -287,17 +234,8 @@ void RoomConvolver::dispose (Engine* engine)
     if (engine == nullptr)
         return;
 
-    auto& far = engine->far;
-    engine->tail.stop();
-    if (far.started)
-    {
-        far.proc.stop_process();
-        // The workers end at their next wake-up, which stop_process gives them. One that never
-        // started or never ends would use or hang on what cleanup frees: leave it its memory.
-        if (! engine->workersUp || ! awaitZita ([&] { return far.proc.check_stop(); }))
-            return;
-        far.proc.cleanup();
-    }
+    for (auto& stage : engine->far)
+        stage.stop();
     delete engine;
 }
 
@@ -341,6 +279,10 @@ void RoomConvolver::builderLoop()
             auto* e = doomed.back();
             doomed.pop_back();
             lock.unlock();
+            {
+                // A wake-up that found it playing has finished with it.
+                const std::lock_guard<std::mutex> waking (wakeLock);
+            }
             dispose (e);
             lock.lock();
         }
@@ -381,6 +323,7 @@ void RoomConvolver::reset (EnginePtr engine, double sampleRate)
     fadeLength = std::max (1, static_cast<int> (0.05 * (sampleRate > 0.0 ? sampleRate : 48000.0)));
     current = engine.release();
     currentSize.store (current != nullptr ? current->irSize : 0);
+    publishPlaying();
 }
 
 void RoomConvolver::post (EnginePtr engine)
@@ -428,11 +371,30 @@ void RoomConvolver::release()
     next = nullptr;
     current = nullptr;
     currentSize.store (0);
+    publishPlaying();
 }
 
 int RoomConvolver::getCurrentIRSize() const
 {
     return currentSize.load();
+}
+
+std::int64_t RoomConvolver::getFarBlocksComputedHere() const
+{
+    std::int64_t n = 0;
+    if (current != nullptr)
+        for (int k = 0; k < current->numFar; ++k)
+            n += current->far[k].blocksComputedByCaller();
+    return n;
+}
+
+std::int64_t RoomConvolver::getFarBlocks() const
+{
+    std::int64_t n = 0;
+    if (current != nullptr)
+        for (int k = 0; k < current->numFar; ++k)
+            n += current->far[k].blocksPlayed();
+    return n;
 }
 
 int RoomConvolver::getPendingIRSize() const
@@ -471,6 +433,22 @@ void RoomConvolver::takeOver (Engine* e)
         next = e;
         fadePos = 0;
     }
+    publishPlaying();
+}
+
+void RoomConvolver::publishPlaying()
+{
+    playing[0].store (current);
+    playing[1].store (next);
+}
+
+void RoomConvolver::wakeIdleThreads()
+{
+    const std::lock_guard<std::mutex> waking (wakeLock);
+    for (auto& p : playing)
+        if (auto* e = p.load())
+            for (int k = 0; k < e->numFar; ++k)
+                e->far[k].wakeIfFed();
 }
 
 void RoomConvolver::process (const float* in, float* out0, float* out1, int n)
@@ -511,10 +489,13 @@ void RoomConvolver::process (const float* in, float* out0, float* out1, int n)
             fadePos += len;
             if (fadePos >= fadeLength)
             {
-                retired.store (current);
+                auto* old = current;
                 current = next;
                 next = nullptr;
                 currentSize.store (current->irSize);
+                // Out of sight of wake-ups before it goes to be freed.
+                publishPlaying();
+                retired.store (old);
             }
         }
         done += len;
@@ -532,19 +513,24 @@ namespace
             for (int i = 0, quanta = e.parts[k].span / e.parts[k].quantum + 2; i < quanta; ++i)
                 e.parts[k].feedSilence();
 
-        if (! e.hasFar)
+        if (e.numFar == 0)
             return;
 
-        // zita's workers own the far part's state, so it cannot be reset under them. Offline,
-        // silence is run through it, waiting for the workers, until it holds no input; in real
+        // The far part's state is shared with its threads, so it cannot be reset under them.
+        // Offline, silence is run through it, waiting for them, until it holds no input; in real
         // time that would stall the block, so its output is left out until the earliest input
         // has passed its last tap.
-        const int span = e.irSize + 4 * Convproc::MAXPART;
+        const int span = e.irSize + 4 * maxStagePartition;
         if (offline)
-            for (int i = 0; i < span / e.far.quantum + 1; ++i)
-                e.tail.feedSilence();
+        {
+            for (int k = 0; k < e.numFar; ++k)
+                for (int i = 0; i < span / e.far[k].partition() + 1; ++i)
+                    e.far[k].feedSilence();
+        }
         else
+        {
             e.farMuted = span;
+        }
     }
 }
 

@@ -15,8 +15,8 @@ class Convproc;
 // The room: mono in, stereo out, zero latency, for host blocks of any length. The first
 // headSize taps are a direct filter; the rest of the impulse runs in zita-convolver, each part
 // fed one quantum ahead: its early parts in the caller's thread, in quanta from headSize up to
-// the host's block, its long tail in large partitions on threads of its own (RoomTail), which the
-// caller does not wake, so no block carries the tail.
+// the host's block, its long tail in stages of large partitions on threads of its own (RoomTail),
+// which the caller does not wake, so no block carries the tail; zita does the arithmetic only.
 //
 // A new impulse is built into an Engine on the room's own builder thread (or, before playing,
 // by the caller) and posted; the audio thread takes it at the start of a block and cross-fades
@@ -35,7 +35,7 @@ public:
     ~RoomConvolver();
 
     // How the impulse is cut for a host's largest block and rate: parts in the caller in quanta of
-    // up to a block, then partitions on zita's workers from `workerPart` up, each with at least
+    // up to a block, then stages on threads of its own from `workerPart` up, each with at least
     // a block period and 10 ms to finish while the blocks in between play.
     struct Layout
     {
@@ -63,6 +63,10 @@ public:
     void requestBuild (double size, int blockSize, double sampleRate);
     // Message thread: hands an engine the audio thread has finished with to the builder to free.
     void collectGarbage();
+    // Any thread but the audio thread, often (the processor's timer): the far part's threads
+    // sleep once no input comes, and the audio thread wakes none; this wakes those of the rooms
+    // playing that are fed again. Until then the audio thread computes their blocks itself.
+    void wakeIdleThreads();
     // While no block runs (releaseResources, destruction): drops every engine.
     void release();
     // Until the builder has built and freed all it was given (tests, offline renders).
@@ -86,6 +90,10 @@ public:
 
     // Samples of the impulse now playing (0 for none); of the one waiting (message thread).
     int getCurrentIRSize() const;
+    // Audio thread: of the blocks of the far part played so far by the impulse now playing, how
+    // many its threads left to the caller, and how many there were.
+    std::int64_t getFarBlocksComputedHere() const;
+    std::int64_t getFarBlocks() const;
     int getPendingIRSize() const;
     bool isCrossfading() const { return next != nullptr; }
 
@@ -93,6 +101,8 @@ private:
     static void dispose (Engine* engine);
     // Audio thread: plays e at once when nothing plays, else cross-fades to it.
     void takeOver (Engine* e);
+    // The audio thread (or while no block runs) shows wake-ups which engines play.
+    void publishPlaying();
     void builderLoop();
     void doom (Engine* engine); // with builderLock held
 
@@ -101,6 +111,8 @@ private:
     std::atomic<Engine*> incoming { nullptr };
     std::atomic<Engine*> retired { nullptr };
     std::atomic<int> currentSize { 0 };
+    std::atomic<Engine*> playing[2] {};
+    std::mutex wakeLock; // an engine is freed only after a wake-up that found it is done
     int fadeLength = 2400, fadePos = 0;
     bool holdPosts = false;
 

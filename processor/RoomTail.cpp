@@ -24,6 +24,9 @@ namespace
         t.tv_nsec = static_cast<long> (at % 1000000000);
         return t;
     }
+
+    // With no new input for this long (and two blocks at the pace seen), our thread stops looking.
+    constexpr std::int64_t idleAfterNs = 50000000;
 }
 
 RoomTail::RoomTail()
@@ -39,31 +42,50 @@ RoomTail::~RoomTail()
     sem_destroy (&done);
 }
 
-bool RoomTail::start (Convproc& c, int blockSize, bool realTime)
+bool RoomTail::start (const float* const taps[2], int length, int partition, int realTimePriority)
 {
-    if (threadStarted || blockSize < 1)
+    if (conv != nullptr || length < 1 || partition < 1)
         return false;
-    conv = &c;
-    size = blockSize;
+
+    // One level whose partition is its quantum: zita computes it in the caller and starts no
+    // thread of its own.
+    conv = std::make_unique<Convproc>();
+    const auto p = static_cast<uint32_t> (partition);
+    if (conv->configure (1, 2, static_cast<uint32_t> (length), p, p, p, 0.0f) != 0)
+    {
+        conv.reset();
+        return false;
+    }
+    std::vector<float> copy (static_cast<size_t> (length));
+    for (uint32_t c = 0; c < 2; ++c)
+    {
+        std::copy (taps[c], taps[c] + length, copy.begin());
+        conv->impdata_create (0, c, 1, copy.data(), 0, length);
+    }
+    if (conv->start_process (0, SCHED_OTHER) != 0)
+    {
+        conv.reset();
+        return false;
+    }
+
+    size = partition;
     input.assign (static_cast<size_t> (inSlots * size), 0.0f);
     output.assign (static_cast<size_t> (outSlots * 2 * size), 0.0f);
 
-    // Our thread runs the smallest partitions, so it stands just above zita's workers (which run
-    // below the priority they are started with).
     pthread_attr_t attr;
     pthread_attr_init (&attr);
-    if (realTime)
+    if (realTimePriority > 0)
     {
         sched_param param {};
-        param.sched_priority = sched_get_priority_min (SCHED_FIFO) + 8;
+        param.sched_priority = realTimePriority;
         pthread_attr_setschedpolicy (&attr, SCHED_FIFO);
         pthread_attr_setschedparam (&attr, &param);
         pthread_attr_setinheritsched (&attr, PTHREAD_EXPLICIT_SCHED);
     }
     threadStarted = pthread_create (&thread, &attr, threadMain, this) == 0
-                    || (realTime && pthread_create (&thread, nullptr, threadMain, this) == 0);
+                    || (realTimePriority > 0 && pthread_create (&thread, nullptr, threadMain, this) == 0);
     pthread_attr_destroy (&attr);
-    return threadStarted;
+    return true;
 }
 
 void RoomTail::stop()
@@ -85,8 +107,9 @@ void* RoomTail::threadMain (void* self)
 void RoomTail::run()
 {
     // Blocks come at the host's pace: sleep until the next one is due, then look often, less and
-    // less while none comes (a stopped host), never sleeping more than a quarter of a block, so
-    // that a block is found with most of its time left to be computed.
+    // less while none comes, never sleeping more than a quarter of a block, so that a block is
+    // found with most of its time left to be computed. When none has come for a while (and from
+    // the start, before any), wait for wakeIfFed with no timer at all.
     std::int64_t lastWritten = 0, lastAt = 0, period = 0;
     int misses = 0;
     while (! quit.load())
@@ -101,14 +124,26 @@ void RoomTail::run()
         const auto at = writtenAt.load (std::memory_order_relaxed);
         if (pending > lastWritten)
         {
-            if (lastWritten > 0)
-                period = std::min<std::int64_t> ((at - lastAt) / (pending - lastWritten), 100000000);
+            if (lastWritten > 0 && at > lastAt)
+                period = std::min<std::int64_t> ((at - lastAt) / (pending - lastWritten), 1000000000);
             lastWritten = pending;
             lastAt = at;
         }
 
-        const std::int64_t most = period > 0 ? std::clamp<std::int64_t> (period / 4, 250000, 5000000) : 1000000;
-        const std::int64_t untilDue = lastAt + period - nowNs();
+        const auto now = nowNs();
+        if (lastWritten == 0 || now - lastAt > std::max (idleAfterNs, 2 * period))
+        {
+            sleepUntilWoken();
+            // The pace is learnt again from the blocks that follow.
+            lastWritten = written.load (std::memory_order_acquire);
+            lastAt = nowNs();
+            period = 0;
+            misses = 0;
+            continue;
+        }
+
+        const std::int64_t most = period > 0 ? std::max<std::int64_t> (period / 4, 250000) : 1000000;
+        const std::int64_t untilDue = lastAt + period - now;
         std::int64_t nap = most;
         if (untilDue > 0)
             nap = std::min (untilDue, most);
@@ -117,6 +152,22 @@ void RoomTail::run()
         const auto deadline = monotonicIn (nap);
         sem_clockwait (&kick, CLOCK_MONOTONIC, &deadline);
     }
+}
+
+void RoomTail::sleepUntilWoken()
+{
+    asleep.store (true);
+    // Input that came meanwhile, or an end asked for, is seen now; if wakeIfFed cleared the flag
+    // first, its kick is on the way and is taken below.
+    if ((quit.load() || written.load() > claimed.load()) && asleep.exchange (false))
+        return;
+    sem_wait (&kick);
+}
+
+void RoomTail::wakeIfFed()
+{
+    if (asleep.load() && written.load() > claimed.load() && asleep.exchange (false))
+        sem_post (&kick);
 }
 
 bool RoomTail::runNextBlock()
@@ -133,8 +184,7 @@ void RoomTail::runBlock (std::int64_t b)
 {
     const float* in = input.data() + (b % inSlots) * size;
     std::copy (in, in + size, conv->inpdata (0));
-    // A late worker is waited for: its part is never played stale or half written.
-    conv->process (true);
+    conv->process();
     float* out = output.data() + (b % outSlots) * 2 * size;
     for (uint32_t c = 0; c < 2; ++c)
         std::copy (conv->outdata (c), conv->outdata (c) + size, out + c * static_cast<uint32_t> (size));
@@ -145,12 +195,15 @@ void RoomTail::runBlock (std::int64_t b)
 
 void RoomTail::waitFor (std::int64_t deliveredBlocks)
 {
-    // A block our thread has not taken yet (its CPU may be held up for many blocks) is computed
-    // here; one it is computing is waited for.
+    // A block our thread has not taken yet (its CPU may be held up for many blocks, or it sleeps)
+    // is computed here; one it is computing is waited for.
     while (delivered.load() < deliveredBlocks)
     {
         if (runNextBlock())
+        {
+            ++callerBlocks;
             continue;
+        }
         waiting.store (true);
         if (claimed.load() > delivered.load())
             sem_wait (&done);

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <pthread.h>
@@ -9,39 +11,53 @@
 
 class Convproc;
 
-// The room's long tail: a zita convolver fed in quanta of its smallest partition, whose process()
-// (that partition's work, and the wake-up of zita's workers for the larger ones) runs on a thread
-// of ours instead of the audio thread. Waking another thread takes the caller through the
-// scheduler, and on a busy or virtual machine that can take longer than a whole small block; so
-// the audio thread only hands over each finished block of input and takes each block of output
-// through atomics, and our thread finds new input on its own timer. A caller that finds a block
-// not yet delivered (a render faster than real time, a loaded machine) computes it itself, or
-// waits for the one our thread is computing.
+// One stage of the room's long tail: a part of the impulse in uniform partitions of one size,
+// computed block by block on a thread of ours. zita-convolver only does the arithmetic here, in
+// the calling thread (one level as long as its quantum); the threads and their hand-over are ours.
 //
-// The output is the input convolved with the convolver's taps, 2 blocks later: the thread has a
-// whole block's time to deliver.
+// Waking another thread takes the caller through the scheduler, and on a busy or virtual machine
+// that can take longer than a whole small block; so the audio thread only hands over each
+// finished block of input and takes each block of output through atomics, and while blocks come
+// our thread finds them on its own timer. A caller that finds a block not yet delivered (a render
+// faster than real time, a loaded machine, a thread asleep) computes it itself, or waits for the
+// one our thread is computing. Once no input comes (the host stopped, the instance asleep or
+// bypassed, a room not played yet) our thread sleeps with no timer until wakeIfFed finds input.
+//
+// The output is the input convolved with the stage's taps, 2 blocks later: the thread has a whole
+// block's time to deliver.
 class RoomTail
 {
 public:
     RoomTail();
     ~RoomTail();
 
-    // Off the audio thread: drives conv (configured with a quantum of blockSize, its workers
-    // running) from now on.
-    bool start (Convproc& conv, int blockSize, bool realTime);
-    // Ends our thread; zita's workers are the caller's to stop afterwards.
+    // Off the audio thread, once: taps[c][0, length) of both channels, in partitions of
+    // `partition` samples, on a thread of that priority (SCHED_FIFO; 0 for the normal policy).
+    // False when zita refuses the shape. A thread that cannot start leaves its work to the caller.
+    bool start (const float* const taps[2], int length, int partition, int realTimePriority);
+    // Ends our thread.
     void stop();
 
-    // Audio thread: takes n samples of input, all within one block, and adds the tail for them
-    // to out0/out1 when play is set.
+    // Audio thread: takes n samples of input, all within one block, and adds the stage's output
+    // for them to out0/out1 when play is set.
     void process (const float* in, float* out0, float* out1, int n, bool play);
     // Audio thread: a whole block of silence over what the current one holds so far; the place in
     // it stays. Does or waits for the work still pending on the slot it reuses.
     void feedSilence();
 
+    // Any thread but the audio thread (the processor's timer): wakes our thread if it sleeps
+    // while input waits for it. Costs a few atomic loads otherwise.
+    void wakeIfFed();
+
+    int partition() const { return size; }
+    // Audio thread: the blocks it computed itself because our thread had not taken them.
+    std::int64_t blocksComputedByCaller() const { return callerBlocks; }
+    std::int64_t blocksPlayed() const { return std::max<std::int64_t> (0, block - 2); }
+
 private:
     static void* threadMain (void* self);
     void run();
+    void sleepUntilWoken();
     bool runNextBlock();
     void runBlock (std::int64_t b);
     void waitFor (std::int64_t deliveredBlocks);
@@ -49,7 +65,7 @@ private:
 
     static constexpr int inSlots = 4, outSlots = 3;
 
-    Convproc* conv = nullptr;
+    std::unique_ptr<Convproc> conv;
     int size = 0;
     pthread_t thread {};
     bool threadStarted = false;
@@ -61,10 +77,13 @@ private:
     // Audio thread only.
     std::int64_t block = 0; // the block being filled
     int pos = 0;
+    std::int64_t callerBlocks = 0;
 
     std::atomic<std::int64_t> written { 0 };   // blocks of input finished by the audio thread
     std::atomic<std::int64_t> claimed { 0 };   // blocks taken to be computed, by either thread
     std::atomic<std::int64_t> delivered { 0 }; // blocks of output finished
     std::atomic<std::int64_t> writtenAt { 0 }; // steady clock, ns, when the last block was finished
     std::atomic<bool> waiting { false }, quit { false };
+    // Set by our thread just before it waits with no timer; whoever clears it posts the kick.
+    std::atomic<bool> asleep { false };
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -45,7 +46,9 @@ namespace
 
 TEST (RealTimeRoom, TheAudioThreadWakesNoThreadAndStillGetsTheWholeTail)
 {
-    const int block = 256, total = 280 * block; // 1.5 s
+    // The host stops for a while in the middle: the room's threads fall asleep, and the timer of
+    // the processor (a thread here) wakes them once blocks come again.
+    const int block = 256, total = 280 * block, stopAt = 140; // 1.5 s
     const auto x = bursts (total);
 
     {
@@ -63,16 +66,30 @@ TEST (RealTimeRoom, TheAudioThreadWakesNoThreadAndStillGetsTheWholeTail)
     exact.reset (RoomConvolver::build (roomImpulse::make (1.0, rate), block, rate), rate);
     std::vector<float> l0 (x.size()), l1 (x.size()), e0 (x.size()), e1 (x.size());
 
+    std::atomic<bool> playing { true };
+    std::thread timer ([&] {
+        while (playing.load())
+        {
+            live.wakeIdleThreads();
+            std::this_thread::sleep_for (std::chrono::milliseconds (33));
+        }
+    });
+
     // Paced as a host plays, so that the room's threads keep up.
     const int before = postsOnThisThread;
-    const auto start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
     for (int i = 0; i * block < total; ++i)
     {
         const auto at = static_cast<size_t> (i * block);
         live.process (x.data() + at, l0.data() + at, l1.data() + at, block);
+        if (i == stopAt)
+            start += std::chrono::milliseconds (300);
         std::this_thread::sleep_until (start + std::chrono::microseconds (static_cast<int> ((i + 1) * block * 1e6 / rate)));
     }
     const int posts = postsOnThisThread - before;
+    const auto computedHere = live.getFarBlocksComputedHere(), farBlocks = live.getFarBlocks();
+    playing.store (false);
+    timer.join();
 
     // As fast as it goes: the room waits for its threads.
     exact.process (x.data(), e0.data(), e1.data(), total);
@@ -80,6 +97,10 @@ TEST (RealTimeRoom, TheAudioThreadWakesNoThreadAndStillGetsTheWholeTail)
     // zita alone posts at least once for each of its blocks of 1024 (70 here). Ours post only
     // for a block that is late, which a loaded machine (or a sanitiser) may make one now and then.
     EXPECT_LE (posts, total / 1024 / 10);
+    // The room's threads did the far part's work, but for the blocks before a wake-up came (or
+    // a few a loaded machine held up).
+    EXPECT_GT (farBlocks, 60);
+    EXPECT_LE (computedHere, farBlocks / 4);
     float worst = 0.0f, level = 0.0f;
     for (size_t i = 0; i < x.size(); ++i)
     {
