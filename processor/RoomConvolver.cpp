@@ -270,6 +270,7 @@ void RoomConvolver::doom (Engine* engine)
 
 void RoomConvolver::builderLoop()
 {
+    pthread_setname_np (pthread_self(), "Vorrelin build");
     std::unique_lock<std::mutex> lock (builderLock);
     for (;;)
     {

@@ -100,6 +100,7 @@ void RoomTail::stop()
 
 void* RoomTail::threadMain (void* self)
 {
+    pthread_setname_np (pthread_self(), "Vorrelin tail");
     static_cast<RoomTail*> (self)->run();
     return nullptr;
 }

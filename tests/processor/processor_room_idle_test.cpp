@@ -4,36 +4,45 @@
 #include <thread>
 #include <vector>
 
-#include <sys/resource.h>
-
 #include "ProcessorTestSupport.h"
 #include "processor/RoomConvolver.h"
 
 // A room that is not fed (built and never played, the host stopped, the instance asleep) must
-// cost nothing: its threads wait with no timer. Seen from outside, as context switches of every
-// thread of the process but the test's own.
+// cost nothing: its threads wait with no timer. Seen from outside, as the context switches of the
+// room's threads (named "Vorrelin ...").
 namespace
 {
-    long switches (int who)
+    long roomThreadSwitches (int* threads = nullptr)
     {
-        rusage u {};
-        getrusage (who, &u);
-        return u.ru_nvcsw + u.ru_nivcsw;
+        long n = 0;
+        for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        {
+            if (! task.getChildFile ("comm").loadFileAsString().startsWith ("Vorrelin "))
+                continue;
+            if (threads != nullptr)
+                ++*threads;
+            juce::StringArray lines;
+            lines.addLines (task.getChildFile ("status").loadFileAsString());
+            for (const auto& line : lines)
+                if (line.contains ("ctxt_switches:"))
+                    n += line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+        }
+        return n;
     }
 
-    // Waits (up to 5 s) for a stretch of 200 ms in which the other threads switch at most once,
+    // Waits (up to 5 s) for a stretch of 200 ms in which the room's threads do not switch at all,
     // doing `meanwhile` on this thread; false if none comes.
     template <typename Work>
-    bool othersFallStill (Work meanwhile)
+    bool roomFallsStill (Work meanwhile)
     {
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (5);
         while (std::chrono::steady_clock::now() < giveUp)
         {
-            const long all = switches (RUSAGE_SELF), mine = switches (RUSAGE_THREAD);
+            const long before = roomThreadSwitches();
             const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (200);
             while (std::chrono::steady_clock::now() < end)
                 meanwhile();
-            if ((switches (RUSAGE_SELF) - all) - (switches (RUSAGE_THREAD) - mine) <= 1)
+            if (roomThreadSwitches() == before)
                 return true;
         }
         return false;
@@ -67,8 +76,11 @@ TEST (RoomIdle, ARoomNotFedKeepsItsThreadsStill)
         if (c.cleared)
             room.clear();
         room.waitForBuilder();
+        int threads = 0;
+        roomThreadSwitches (&threads);
+        EXPECT_EQ (threads, 4); // the builder and three stages of the far part
         // The timer goes on ticking: with nothing fed, it wakes nothing either.
-        EXPECT_TRUE (othersFallStill ([&] { room.wakeIdleThreads(); nap(); }));
+        EXPECT_TRUE (roomFallsStill ([&] { room.wakeIdleThreads(); nap(); }));
     }
 }
 
@@ -89,7 +101,7 @@ TEST (RoomIdle, AnInstanceAsleepKeepsItsRoomStillWhileBlocksCome)
         h.render (512);
     ASSERT_TRUE (h.proc->asleep);
 
-    EXPECT_TRUE (othersFallStill ([&] {
+    EXPECT_TRUE (roomFallsStill ([&] {
         const auto out = h.render (512);
         EXPECT_EQ (out.getMagnitude (0, 512), 0.0f);
         nap();
