@@ -119,8 +119,9 @@ namespace
                 proc->processBlock (buffer, midi);
                 std::copy (buffer.getReadPointer (1), buffer.getReadPointer (1) + block, played.data() + i * block);
             });
-        state.counters["farHere"] = static_cast<double> (proc->room.getFarBlocksComputedHere());
-        state.counters["farBlocks"] = static_cast<double> (proc->room.getFarBlocks());
+        const auto far = proc->room.getFarBlocks();
+        state.counters["farHere"] = static_cast<double> (far.computedHere);
+        state.counters["farBlocks"] = static_cast<double> (far.played);
         playing.store (false);
         messageThread.join();
         std::vector<double> sorted (times);

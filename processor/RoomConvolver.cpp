@@ -380,22 +380,16 @@ int RoomConvolver::getCurrentIRSize() const
     return currentSize.load();
 }
 
-std::int64_t RoomConvolver::getFarBlocksComputedHere() const
+RoomConvolver::FarBlocks RoomConvolver::getFarBlocks() const
 {
-    std::int64_t n = 0;
+    FarBlocks b;
     if (current != nullptr)
         for (int k = 0; k < current->numFar; ++k)
-            n += current->far[k].blocksComputedByCaller();
-    return n;
-}
-
-std::int64_t RoomConvolver::getFarBlocks() const
-{
-    std::int64_t n = 0;
-    if (current != nullptr)
-        for (int k = 0; k < current->numFar; ++k)
-            n += current->far[k].blocksPlayed();
-    return n;
+        {
+            b.played += current->far[k].blocksPlayed();
+            b.computedHere += current->far[k].blocksComputedByCaller();
+        }
+    return b;
 }
 
 int RoomConvolver::getPendingIRSize() const

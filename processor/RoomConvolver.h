@@ -90,10 +90,10 @@ public:
 
     // Samples of the impulse now playing (0 for none); of the one waiting (message thread).
     int getCurrentIRSize() const;
-    // Audio thread: of the blocks of the far part played so far by the impulse now playing, how
-    // many its threads left to the caller, and how many there were.
-    std::int64_t getFarBlocksComputedHere() const;
-    std::int64_t getFarBlocks() const;
+    // Audio thread: the blocks of the far part the impulse now playing has played so far, and how
+    // many of them its threads left to the caller.
+    struct FarBlocks { std::int64_t played = 0, computedHere = 0; };
+    FarBlocks getFarBlocks() const;
     int getPendingIRSize() const;
     bool isCrossfading() const { return next != nullptr; }
 

@@ -87,7 +87,7 @@ TEST (RealTimeRoom, TheAudioThreadWakesNoThreadAndStillGetsTheWholeTail)
         std::this_thread::sleep_until (start + std::chrono::microseconds (static_cast<int> ((i + 1) * block * 1e6 / rate)));
     }
     const int posts = postsOnThisThread - before;
-    const auto computedHere = live.getFarBlocksComputedHere(), farBlocks = live.getFarBlocks();
+    const auto far = live.getFarBlocks();
     playing.store (false);
     timer.join();
 
@@ -99,8 +99,8 @@ TEST (RealTimeRoom, TheAudioThreadWakesNoThreadAndStillGetsTheWholeTail)
     EXPECT_LE (posts, total / 1024 / 10);
     // The room's threads did the far part's work, but for the blocks before a wake-up came (or
     // a few a loaded machine held up).
-    EXPECT_GT (farBlocks, 60);
-    EXPECT_LE (computedHere, farBlocks / 4);
+    EXPECT_GT (far.played, 60);
+    EXPECT_LE (far.computedHere, far.played / 4);
     float worst = 0.0f, level = 0.0f;
     for (size_t i = 0; i < x.size(); ++i)
     {
