@@ -283,6 +283,9 @@ int main (int argc, char** argv)
             std::printf ("the instances did not fall asleep within 15 s\n");
             return 1;
         }
+        // A room's thread looks for blocks a little longer than two of its own (up to 0.35 s)
+        // before it sleeps: the figures are of the sleep that follows.
+        runMessages (instances, 1.0);
         print (measure ("asleep, host calling", instances, span, &host), n);
     }
 

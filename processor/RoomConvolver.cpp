@@ -213,7 +213,7 @@ RoomConvolver::EnginePtr RoomConvolver::build (const juce::AudioBuffer<float>& i
             stageTaps[c].assign (taps (c) + from, taps (c) + to);
         const float* const stage[2] = { stageTaps[0].data(), stageTaps[1].data() };
         const int priority = sched_get_priority_min (SCHED_FIFO) + 8 - e->numFar;
-        if (! e->far[e->numFar].start (stage, to - from, p, priority))
+        if (! e->far[e->numFar].start (stage, to - from, p, priority, sampleRate))
             return e;
         ++e->numFar;
         from = to;

@@ -42,10 +42,11 @@ RoomTail::~RoomTail()
     sem_destroy (&done);
 }
 
-bool RoomTail::start (const float* const taps[2], int length, int partition, int realTimePriority)
+bool RoomTail::start (const float* const taps[2], int length, int partition, int realTimePriority, double sampleRate)
 {
     if (conv != nullptr || length < 1 || partition < 1)
         return false;
+    nominalPeriod = static_cast<std::int64_t> (1e9 * partition / (sampleRate > 0.0 ? sampleRate : 48000.0));
 
     // One level whose partition is its quantum: zita computes it in the caller and starts no
     // thread of its own.
@@ -107,11 +108,11 @@ void* RoomTail::threadMain (void* self)
 
 void RoomTail::run()
 {
-    // Blocks come at the host's pace: sleep until the next one is due, then look often, less and
-    // less while none comes, never sleeping more than a quarter of a block, so that a block is
-    // found with most of its time left to be computed. When none has come for a while (and from
-    // the start, before any), wait for wakeIfFed with no timer at all.
-    std::int64_t lastWritten = 0, lastAt = 0, period = 0;
+    // Blocks come at the host's pace (real time, or faster): sleep until the next one is due,
+    // then look often, less and less while none comes, never sleeping more than a quarter of a
+    // block, so that a block is found with most of its time left to be computed. When none has
+    // come for a while (and from the start, before any), wait for wakeIfFed with no timer at all.
+    std::int64_t lastWritten = 0, lastAt = 0, period = nominalPeriod;
     int misses = 0;
     while (! quit.load())
     {
@@ -126,7 +127,7 @@ void RoomTail::run()
         if (pending > lastWritten)
         {
             if (lastWritten > 0 && at > lastAt)
-                period = std::min<std::int64_t> ((at - lastAt) / (pending - lastWritten), 1000000000);
+                period = std::min ((at - lastAt) / (pending - lastWritten), 2 * nominalPeriod);
             lastWritten = pending;
             lastAt = at;
         }
@@ -135,15 +136,14 @@ void RoomTail::run()
         if (lastWritten == 0 || now - lastAt > std::max (idleAfterNs, 2 * period))
         {
             sleepUntilWoken();
-            // The pace is learnt again from the blocks that follow.
+            // The gap is no measure of the pace: it is measured again from the blocks that follow.
             lastWritten = written.load (std::memory_order_acquire);
-            lastAt = nowNs();
-            period = 0;
+            lastAt = writtenAt.load (std::memory_order_relaxed);
             misses = 0;
             continue;
         }
 
-        const std::int64_t most = period > 0 ? std::max<std::int64_t> (period / 4, 250000) : 1000000;
+        const std::int64_t most = std::max<std::int64_t> (period / 4, 250000);
         const std::int64_t untilDue = lastAt + period - now;
         std::int64_t nap = most;
         if (untilDue > 0)

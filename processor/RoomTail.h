@@ -32,9 +32,10 @@ public:
     ~RoomTail();
 
     // Off the audio thread, once: taps[c][0, length) of both channels, in partitions of
-    // `partition` samples, on a thread of that priority (SCHED_FIFO; 0 for the normal policy).
-    // False when zita refuses the shape. A thread that cannot start leaves its work to the caller.
-    bool start (const float* const taps[2], int length, int partition, int realTimePriority);
+    // `partition` samples, on a thread of that priority (SCHED_FIFO; 0 for the normal policy),
+    // for blocks that come at about the pace of this rate. False when zita refuses the shape. A
+    // thread that cannot start leaves its work to the caller.
+    bool start (const float* const taps[2], int length, int partition, int realTimePriority, double sampleRate);
     // Ends our thread.
     void stop();
 
@@ -67,6 +68,7 @@ private:
 
     std::unique_ptr<Convproc> conv;
     int size = 0;
+    std::int64_t nominalPeriod = 0; // ns, a block in real time
     pthread_t thread {};
     bool threadStarted = false;
     sem_t kick {}, done {};
