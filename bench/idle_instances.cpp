@@ -22,12 +22,12 @@
 // What sleeping instances cost the machine while nothing sounds: N instances (Room 0.8, Room size
 // 1, 48 kHz / 512) in four states, each measured over a few seconds: rooms built and never played,
 // asleep with the host calling processBlock at the real-time pace, asleep with the host stopped,
-// and bypassed with the host calling. For each, the process's context switches a second and its
-// CPU (share of one core), and the same less the bench's own threads (the paced audio thread and
-// the main thread, which plays the message thread and ticks each instance's timer): what is left
-// is the instances' own threads. "woken" counts the other threads that woke at least once a
-// second, with the least, median and most of their rates. A control row with no instance checks
-// the subtraction.
+// and bypassed with the host calling; then, for comparison, playing a held note. For each, the
+// process's context switches a second and its CPU (share of one core), and the same less the
+// bench's own threads (the paced audio thread and the main thread, which plays the message thread
+// and ticks each instance's timer): what is left is the instances' own threads. "woken" counts
+// the other threads that woke at least once a second, with the least, median and most of their
+// rates. A control row with no instance checks the subtraction.
 //
 // idle_bench [instances] [seconds]   (or VORRELIN_IDLE_N, VORRELIN_IDLE_SECONDS)
 namespace
@@ -301,6 +301,23 @@ int main (int argc, char** argv)
             p->room.waitForBuilder();
         runMessages (instances, 0.2);
         print (measure ("bypassed, host calling", instances, span, &host), n);
+    }
+
+    // For comparison, what playing costs: a held note on every instance.
+    for (auto& p : instances)
+        p->bypass->setValueNotifyingHost (0.0f);
+    {
+        PacedHost host ([&] (int i) {
+            for (auto& p : instances)
+            {
+                midi.clear();
+                if (i == 0)
+                    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+                p->processBlock (buffer, midi);
+            }
+        });
+        runMessages (instances, 1.0);
+        print (measure ("playing, a held note", instances, span, &host), n);
     }
 
     std::printf ("cs: context switches (voluntary + involuntary); bench: the audio and message threads; inst: all less bench;\n"

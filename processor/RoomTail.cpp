@@ -110,8 +110,8 @@ void RoomTail::run()
 {
     // Blocks come at the host's pace (real time, or faster): sleep until the next one is due,
     // then look often, less and less while none comes, never sleeping more than a quarter of a
-    // block, so that a block is found with most of its time left to be computed. When none has
-    // come for a while (and from the start, before any), wait for wakeIfFed with no timer at all.
+    // block, so that a late block is found with most of its time left to be computed. When none
+    // has come for a while (and from the start, before any), wait for wakeIfFed with no timer.
     std::int64_t lastWritten = 0, lastAt = 0, period = nominalPeriod;
     int misses = 0;
     while (! quit.load())
@@ -143,13 +143,12 @@ void RoomTail::run()
             continue;
         }
 
-        const std::int64_t most = std::max<std::int64_t> (period / 4, 250000);
-        const std::int64_t untilDue = lastAt + period - now;
-        std::int64_t nap = most;
-        if (untilDue > 0)
-            nap = std::min (untilDue, most);
-        else
-            nap = std::min (most, std::max<std::int64_t> (250000, period / 16) << std::min (misses++, 4));
+        // Until a little after the next block is due, so that a host's jitter seldom makes the
+        // first look miss it; a late one is looked for more and more seldom.
+        const std::int64_t untilDue = lastAt + period + period / 8 - now;
+        const std::int64_t nap = untilDue > 0 ? untilDue
+                                              : std::min (std::max<std::int64_t> (period / 4, 250000),
+                                                          std::max<std::int64_t> (250000, period / 16) << std::min (misses++, 4));
         const auto deadline = monotonicIn (nap);
         sem_clockwait (&kick, CLOCK_MONOTONIC, &deadline);
     }
