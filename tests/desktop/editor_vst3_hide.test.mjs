@@ -1,7 +1,9 @@
 // The plug-in's editor in the bare VST3 host (which keeps Xlib's fatal X error handler) under a
 // window manager, while the host hides its window and shows it again many times: each hide takes
 // the window manager's frame away, which the plug-in's own X connection may be walking through at
-// that moment. The host lives on, ends normally, and the page is still drawn.
+// that moment (it walks up from its windows on many of their events; the host sizes the view over
+// and over before each hide, so that there are plenty of them). The host lives on, ends normally,
+// and the page is still drawn.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -68,9 +70,9 @@ test('a host that hides and shows the editor\'s window many times lives on', { s
   // The pointer rests on the editor, as a user's does: the editor then also hears of the focus.
   execFileSync('xdotool', ['mousemove', '--window', window, '640', '300']);
 
-  child.stdin.write('cycle 40 60\n');
+  child.stdin.write('cycle 100 120\n');
   const cycled = await until(() => /^cycled (\d+)$/m.exec(out), 300000, 'the hides');
-  assert.equal(Number(cycled[1]), 40, out);
+  assert.equal(Number(cycled[1]), 100, out);
   await until(() => keyboardBrightness(window, shot) >= 0.4, 30000, 'the page drawn again');
 
   child.stdin.write('quit\n');
