@@ -115,6 +115,7 @@ WebViewComponent::Options WebViewComponent::Options::withPageGone (std::function
 WebViewComponent::WebViewComponent (const Options& o) : options (o)
 {
     setOpaque (true);
+    plugWindowErrors::install();
 
     const auto text = options.background.contrasting (0.85f);
     startAgain.setColour (juce::TextButton::buttonColourId, options.background.interpolatedWith (text, 0.08f));

@@ -5,8 +5,12 @@
 //
 //   vorrelin_vst3_view <path/to/Vorrelin.vst3> <seconds>
 //
-// It prints "attached", then "helper <pid> <exe path>" for every child process it sees, then
-// "removed" and "unloaded" when done, and exits 0.
+// It prints "window <id>" and "attached", then "helper <pid> <exe path>" for every child process it
+// sees, then "removed" and "unloaded" when done, and exits 0. While it runs, lines on its stdin ask
+// for more: "cycle <n> [<resizes>]" hides its window and shows it again n times, as a host hides
+// an editor's window it keeps (each step waits for the window manager to be done with it), giving
+// the view that many sizes in turn before each hide, then prints "cycled <n>"; "quit" ends the
+// run early.
 
 #include "WindowManagerAtoms.h"
 #include "pluginterfaces/base/funknown.h"
@@ -117,34 +121,89 @@ struct RunLoop : Unknown<Linux::IRunLoop>
         return kResultOk;
     }
 
+    void step()
+    {
+        std::vector<pollfd> fds;
+        for (auto& [fd, h] : handlers)
+            fds.push_back ({ fd, POLLIN, 0 });
+        ::poll (fds.data(), fds.size(), 5);
+        for (auto& p : fds)
+            if ((p.revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+                if (auto it = handlers.find (p.fd); it != handlers.end())
+                    it->second->onFDIsSet (p.fd);
+
+        const auto now = std::chrono::steady_clock::now();
+        auto due = timers;
+        for (auto& t : due)
+        {
+            if (now < t.due)
+                continue;
+            for (auto& live : timers)
+                if (live.handler == t.handler)
+                    live.due = now + std::chrono::milliseconds (live.periodMs);
+            t.handler->onTimer();
+        }
+    }
+
     void runFor (double seconds)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds ((int) (seconds * 1000));
         while (std::chrono::steady_clock::now() < end)
-        {
-            std::vector<pollfd> fds;
-            for (auto& [fd, h] : handlers)
-                fds.push_back ({ fd, POLLIN, 0 });
-            ::poll (fds.data(), fds.size(), 5);
-            for (auto& p : fds)
-                if ((p.revents & (POLLIN | POLLHUP | POLLERR)) != 0)
-                    if (auto it = handlers.find (p.fd); it != handlers.end())
-                        it->second->onFDIsSet (p.fd);
+            step();
+    }
 
-            const auto now = std::chrono::steady_clock::now();
-            auto due = timers;
-            for (auto& t : due)
-            {
-                if (now < t.due)
-                    continue;
-                for (auto& live : timers)
-                    if (live.handler == t.handler)
-                        live.due = now + std::chrono::milliseconds (live.periodMs);
-                t.handler->onTimer();
-            }
+    // Serves the plug-in until the condition holds; false if it did not within the time.
+    template <typename Condition>
+    bool runUntil (Condition condition, double seconds)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds ((int) (seconds * 1000));
+        while (! condition())
+        {
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
+            step();
         }
+        return true;
     }
 };
+
+// The host's window as the window manager leaves it: shown (in its frame, if one runs) or hidden.
+bool isShown (Display* display, Window window)
+{
+    XWindowAttributes a {};
+    return XGetWindowAttributes (display, window, &a) != 0 && a.map_state == IsViewable;
+}
+
+bool isHidden (Display* display, Window window)
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree (display, window, &root, &parent, &children, &n) == 0)
+        return false;
+    if (children != nullptr)
+        XFree (children);
+    // A window manager gives a window it no longer manages back to the root (and drops its frame).
+    return ! isShown (display, window) && parent == root;
+}
+
+// Lines from stdin, without blocking; false once it is closed.
+bool readLines (std::string& pending, std::vector<std::string>& lines)
+{
+    pollfd p { 0, POLLIN, 0 };
+    if (::poll (&p, 1, 0) <= 0 || (p.revents & (POLLIN | POLLHUP)) == 0)
+        return true;
+    char buf[256];
+    const auto n = ::read (0, buf, sizeof (buf));
+    if (n <= 0)
+        return false;
+    pending.append (buf, (size_t) n);
+    for (auto nl = pending.find ('\n'); nl != std::string::npos; nl = pending.find ('\n'))
+    {
+        lines.push_back (pending.substr (0, nl));
+        pending.erase (0, nl + 1);
+    }
+    return true;
+}
 
 struct Frame : Unknown<IPlugFrame>
 {
@@ -213,8 +272,11 @@ int main (int argc, char** argv)
     for (auto* name : windowManagerAtoms)
         XInternAtom (display, name, False);
     const auto parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1280, 690, 0, 0, 0);
+    XStoreName (display, parent, "vorrelin_vst3_view");
     XMapWindow (display, parent);
     XFlush (display);
+    std::printf ("window %lu\n", (unsigned long) parent);
+    std::fflush (stdout);
 
     auto* lib = ::dlopen ((bundle + "/Contents/x86_64-linux/Vorrelin.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     if (lib == nullptr)
@@ -274,7 +336,47 @@ int main (int argc, char** argv)
     std::printf ("attached\n");
     std::fflush (stdout);
 
-    loop.runFor (seconds);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds ((int) (seconds * 1000));
+    std::string pending;
+    bool stdinOpen = true, quit = false;
+    while (! quit && std::chrono::steady_clock::now() < end)
+    {
+        loop.step();
+        std::vector<std::string> lines;
+        if (stdinOpen)
+            stdinOpen = readLines (pending, lines);
+        for (auto& line : lines)
+        {
+            int n = 0, resizes = 0;
+            if (line == "quit")
+                quit = true;
+            else if (std::sscanf (line.c_str(), "cycle %d %d", &n, &resizes) >= 1)
+            {
+                int done = 0;
+                for (int i = 0; i < n; ++i)
+                {
+                    // Sized over again first, as a host laying out its window does: the plug-in
+                    // then has events to answer while the window manager drops the frame.
+                    for (int k = 0; k < resizes; ++k)
+                    {
+                        ViewRect r { 0, 0, 1280 - (k & 1), 690 };
+                        view->onSize (&r);
+                    }
+                    XWithdrawWindow (display, parent, DefaultScreen (display));
+                    XFlush (display);
+                    if (! loop.runUntil ([&] { return isHidden (display, parent); }, 10))
+                        break;
+                    XMapWindow (display, parent);
+                    XFlush (display);
+                    if (! loop.runUntil ([&] { return isShown (display, parent); }, 10))
+                        break;
+                    ++done;
+                }
+                std::printf ("cycled %d\n", done);
+                std::fflush (stdout);
+            }
+        }
+    }
     printChildren();
 
     view->removed();
