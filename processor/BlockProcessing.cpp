@@ -113,14 +113,35 @@ void OcaProcessor::drainPageEvents (bool startNotes)
     applyHeldBackReleases (heldBack);
 }
 
+namespace
+{
+    bool isNoteOn (const juce::uint8* data, int numBytes)
+    {
+        return numBytes >= 3 && (data[0] & 0xf0) == 0x90 && (data[2] & 0x7f) > 0;
+    }
+}
+
 void OcaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    // With the bypass parameter ours, the wrapper leaves bypassing to us.
-    if (bypass->get())
+    // With the bypass parameter ours, the wrapper leaves bypassing to us. A sounding instance
+    // fades out first, over the ramp it comes back with, so that bypass does not click; bypass
+    // turned off during that fade brings the sound back over the same ramp from where it got to.
+    if (! bypass->get())
     {
-        processBlockBypassed (buffer, midi);
-        return;
+        bypassFadeLeft = 0;
     }
+    else
+    {
+        if (bypassFadeLeft == 0 && ! bypassed && ! asleep && preparedBlockSize != 0 && buffer.getNumChannels() >= 1)
+            bypassFadeLeft = static_cast<int> (std::floor (gainRampSeconds * sampleRate)) + lookaheadSamples;
+        if (bypassFadeLeft == 0)
+        {
+            processBlockBypassed (buffer, midi);
+            return;
+        }
+    }
+    // While it fades the instance is bypassed already: releases count, new notes are not started.
+    const bool startNotes = bypassFadeLeft == 0;
 
     juce::ScopedNoDenormals noDenormals;
     const auto t0 = juce::Time::getHighResolutionTicks();
@@ -143,7 +164,7 @@ void OcaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
     applyParameters();
 
-    drainPageEvents (true);
+    drainPageEvents (startNotes);
 
     float* L = buffer.getWritePointer (0);
     float* R = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1) : nullptr;
@@ -157,7 +178,8 @@ void OcaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
             engine.process (L + pos, R != nullptr ? R + pos : nullptr, at - pos);
             pos = at;
         }
-        handleMidi (event.data, event.numBytes);
+        if (startNotes || ! isNoteOn (event.data, event.numBytes))
+            handleMidi (event.data, event.numBytes);
     }
     if (pos < n)
         engine.process (L + pos, R != nullptr ? R + pos : nullptr, n - pos);
@@ -195,6 +217,14 @@ void OcaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     considerSleep (dryPeak, outPeak, viz, n);
 
     publishLoad (t0, n);
+
+    // The fade has reached silence at the output (the limiter's delay included): bypass proper.
+    if (bypassFadeLeft > 0)
+    {
+        bypassFadeLeft = std::max (0, bypassFadeLeft - n);
+        if (bypassFadeLeft == 0)
+            enterBypass();
+    }
 }
 
 void OcaProcessor::publishDisplayValues (float* viz)
@@ -233,33 +263,31 @@ void OcaProcessor::publishLoad (juce::int64 t0, int n)
     }
 }
 
+void OcaProcessor::enterBypass()
+{
+    // A host expects a bypassed instance to come back from silence, not with the tail of what it
+    // played before. The sleep's account of the output starts over too.
+    bypassed = true;
+    bypassFadeLeft = 0;
+    clearOutputChain();
+    asleep = false;
+    quietSamples = 0;
+}
+
 void OcaProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     // While the host bypasses us the voice is not rendered, but releases still count: a note let go
     // now must not sound on when bypass ends. New notes, from the host or the page, are not started.
     if (preparedBlockSize != 0)
     {
-        // A host expects a bypassed instance to come back from silence, not with the tail of what
-        // it played before. The sleep's account of the output starts over too.
         if (! bypassed)
-        {
-            bypassed = true;
-            clearOutputChain();
-            asleep = false;
-            quietSamples = 0;
-        }
+            enterBypass();
 
         drainPageEvents (false);
 
         for (const auto event : midi)
-        {
-            if (event.numBytes < 1)
-                continue;
-            const int status = event.data[0] & 0xf0;
-            const bool isNoteOn = status == 0x90 && event.numBytes >= 3 && (event.data[2] & 0x7f) > 0;
-            if (! isNoteOn)
+            if (! isNoteOn (event.data, event.numBytes))
                 handleMidi (event.data, event.numBytes);
-        }
 
         // Nobody hears the voice now, so no fade: it must not resume when bypass ends.
         if (engine.heldCount == 0)

@@ -142,6 +142,12 @@ public:
 
     // Audio thread: true from the first bypassed block until the next processed one.
     bool bypassed = false;
+    // Audio thread: samples left of the fade a sounding instance makes when bypass turns on, 0 when
+    // none runs. The mix's gains ramp to 0 and the limiter's delay empties, then bypass begins.
+    int bypassFadeLeft = 0;
+
+    // The mix gains' ramp, which brings the sound in after prepareToPlay or bypass and out at bypass.
+    static constexpr double gainRampSeconds = 0.05;
 
 protected:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
@@ -165,6 +171,8 @@ private:
     void runOutputChain (juce::AudioBuffer<float>& buffer, int n);
     // The room, compressor and limiter forget what they heard, and the mix starts from silence.
     void clearOutputChain();
+    // The silent part of bypass begins.
+    void enterBypass();
     // The engine's display values into viz and vizValues.
     void publishDisplayValues (float* viz);
     // Sleep: a block that the sleeping instance answers with silence, true if it did.

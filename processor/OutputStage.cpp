@@ -49,8 +49,9 @@ void OcaProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
     roomBuffer.setSize (2, m);
     preparedBlockSize = m;
 
-    dryGain.reset (sr, 0.05);
-    wetGain.reset (sr, 0.05);
+    dryGain.reset (sr, gainRampSeconds);
+    wetGain.reset (sr, gainRampSeconds);
+    bypassFadeLeft = 0;
 
     asleep = false;
     quietSamples = 0;
@@ -75,8 +76,10 @@ void OcaProcessor::runOutputChain (juce::AudioBuffer<float>& buffer, int n)
     if (! std::isfinite (wetRaw))
         wetRaw = paramSpecs[18].def;
     const float wet = static_cast<float> (std::clamp (wetRaw, 0.0, 1.0));
-    dryGain.setTargetValue (1.0f - 0.4f * wet);
-    wetGain.setTargetValue (0.9f * wet);
+    // Bypass's fade takes both to silence.
+    const bool fading = bypassFadeLeft > 0;
+    dryGain.setTargetValue (fading ? 0.0f : 1.0f - 0.4f * wet);
+    wetGain.setTargetValue (fading ? 0.0f : 0.9f * wet);
 
     float* room0 = roomBuffer.getWritePointer (0);
     float* room1 = roomBuffer.getWritePointer (1);

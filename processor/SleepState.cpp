@@ -21,9 +21,10 @@ void OcaProcessor::considerSleep (float dryPeak, float outPeak, const float* viz
     // The room's tail, the limiter's delay and a quantum of the convolver have all played out.
     const std::int64_t needed = static_cast<std::int64_t> (room.getCurrentIRSize()) + lookaheadSamples + RoomConvolver::headSize;
 
-    // A release held back during this block's drain is taken by the next one.
+    // A release held back during this block's drain is taken by the next one. Bypass's fade ends
+    // in bypass proper, not in sleep.
     asleep = maySleep && still && steady && quietSamples >= needed && outPeak < sleepFloor && heldBackSequence.load() == 0
-             && ! dryGain.isSmoothing() && ! wetGain.isSmoothing() && ! room.isCrossfading();
+             && ! dryGain.isSmoothing() && ! wetGain.isSmoothing() && ! room.isCrossfading() && bypassFadeLeft == 0;
     if (asleep)
         scopeSilentRun = 0;
 }

@@ -36,7 +36,6 @@ async function counting(page) {
 async function withUi(fn) {
   const ui = await openUi(browser, { clock: true, route: counting });
   try {
-    await ui.page.clock.pauseAt(10000);
     await fn(ui);
     assert.deepEqual(ui.errors, []);
   } finally {

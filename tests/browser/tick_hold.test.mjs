@@ -72,10 +72,7 @@ test('held-back repeats change nothing shown, and the next tick sent brings the 
   const some = await openUi(browser, { clock: true });
   try {
     const pages = [every, some];
-    for (const ui of pages) {
-      await ui.page.clock.pauseAt(10000);
-      await ui.page.click('#helpBtn');
-    }
+    for (const ui of pages) await ui.page.click('#helpBtn');
     const held = editor(some);
     const step = async (values, extra, i) => {
       const { peak } = await held.tick(values, extra);
@@ -113,7 +110,6 @@ test('held-back repeats change nothing shown, and the next tick sent brings the 
 test('the page answers only numbered ticks, and asks for every tick while anything still moves', async () => {
   const ui = await openUi(browser, { clock: true });
   try {
-    await ui.page.clock.pauseAt(10000);
     await ui.tick(viz({ amp: 0 }), { wave: Array(2048).fill(0) });
     await ui.page.clock.runFor(33);
     assert.deepEqual((await ui.messages()).filter((m) => m.t === 'hold'), []);

@@ -9,7 +9,8 @@ export const DEFAULTS = {
 
 /**
  * options: width, height, deviceScaleFactor; inDaw: a raw value for initialisationData.inDaw (undefined: key missing);
- * standalone: shorthand for inDaw [false]; clock: install the fake clock before load;
+ * standalone: shorthand for inDaw [false]; clock: install the fake clock before load, stopped at 10 s (then
+ * time moves only when the test says so);
  * storage: 'throw' (every storage access throws) or { key: text } put in place before load;
  * route(page): extra routes before load.
  */
@@ -40,7 +41,13 @@ export async function openUi(browser, options = {}) {
       } else {
         await page.addInitScript(() => localStorage.clear());
       }
-      if (options.clock) await page.clock.install({ time: 0 });
+      if (options.clock) {
+        // Stopped before the page loads: a clock left running from the install would pass the time
+        // a test then pauses at whenever loading takes long on a busy machine, and pausing never goes
+        // back. Nothing runs between these two calls but their round trips.
+        await page.clock.install({ time: 0 });
+        await page.clock.pauseAt(10000);
+      }
       if (options.route) await options.route(page);
     },
   });

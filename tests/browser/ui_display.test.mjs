@@ -16,8 +16,6 @@ after(async () => {
 async function withUi(options, fn) {
   const ui = await openUi(browser, { clock: true, ...options });
   try {
-    // From here on time moves only when the test says so.
-    await ui.page.clock.pauseAt(10000);
     await ui.clearEmitted();
     await fn(ui);
     assert.deepEqual(ui.errors, []);

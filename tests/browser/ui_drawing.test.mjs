@@ -22,7 +22,6 @@ function sharedUi(deviceScaleFactor) {
   let ui;
   before(async () => {
     ui = await openUi(browser, { clock: true, deviceScaleFactor });
-    await ui.page.clock.pauseAt(10000);
   });
   after(async () => {
     assert.deepEqual(ui.errors, []);

@@ -311,7 +311,7 @@ int main (int argc, char** argv)
         fourth->prepareToPlay (48000.0, 512);
         const float before = playBlocks (*fourth, 20, 72);
         bypass->setValueNotifyingHost (1.0f);
-        playBlocks (*fourth, 1, 0);
+        playBlocks (*fourth, 5, 0); // the fade out: 50 ms and the limiter's look-ahead
         const float during = playBlocks (*fourth, 20, 74);
         check (before > 0.02f && during == 0.0f, "bypassed: silent (peak " + juce::String (before, 3) + " before, " + juce::String (during) + " during)");
 

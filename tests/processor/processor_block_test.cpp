@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #include "ProcessorTestSupport.h"
 
@@ -404,7 +405,9 @@ TEST (BlockProcessing, BackFromBypassTheInstanceStartsFromSilence)
         h.proc->room.waitForBuilder();
         const auto rest = h.play (48000, {});
         bypassed.insert (bypassed.end(), rest.begin(), rest.end());
-        EXPECT_EQ (*std::max_element (bypassed.begin(), bypassed.end()), 0.0f);
+        // Silent once the fade into bypass has passed the limiter.
+        const auto fadeEnd = bypassed.begin() + 2400 + h.proc->getLatencySamples();
+        EXPECT_EQ (std::accumulate (fadeEnd, bypassed.end(), 0.0f, [] (float m, float x) { return std::max (m, std::abs (x)); }), 0.0f);
         h.proc->bypass->setValueNotifyingHost (0.0f);
 
         const auto out = h.play (24000, {});
@@ -426,6 +429,76 @@ TEST (BlockProcessing, BackFromBypassTheInstanceStartsFromSilence)
         {
             EXPECT_LT (peak (0, 24000), 1e-5f);
         }
+    }
+}
+
+TEST (BlockProcessing, BypassMidNoteFadesOutOverTheMixRamp)
+{
+    // Bypass turned on while a note sounds: the output falls to exact silence over the mix gains'
+    // ramp and the limiter's delay, with no step larger than the tone's own. Turned off again
+    // halfway, the sound comes back over the same ramp, again without a step.
+    struct Case { bool offline; bool offAgain; };
+    for (const auto c : { Case { true, false }, Case { false, false }, Case { true, true }, Case { false, true } })
+    {
+        SCOPED_TRACE (juce::String (c.offline ? "offline" : "real time") + (c.offAgain ? ", off again mid-fade" : ""));
+        TestHost h;
+        h.proc->setNonRealtime (c.offline);
+        h.proc->prepareToPlay (48000.0, 512);
+
+        // Both channels, block by block.
+        std::vector<float> out[2];
+        auto play = [&h, &out] (int blocks, juce::MidiBuffer midi = {}) {
+            for (int b = 0; b < blocks; ++b)
+            {
+                const auto buffer = h.render (512, b == 0 ? midi : juce::MidiBuffer {});
+                for (int ch = 0; ch < 2; ++ch)
+                    out[ch].insert (out[ch].end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + 512);
+            }
+        };
+        auto largestStep = [&out] (size_t from, size_t to) {
+            float m = 0.0f;
+            for (const auto& x : out)
+                for (size_t i = from + 1; i < to; ++i)
+                    m = std::max (m, std::abs (x[i] - x[i - 1]));
+            return m;
+        };
+        auto peak = [&out] (size_t from, size_t to) {
+            float m = 0.0f;
+            for (const auto& x : out)
+                for (size_t i = from; i < to; ++i)
+                    m = std::max (m, std::abs (x[i]));
+            return m;
+        };
+
+        play (60, midiOf ({ { 0, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100) } }));
+        const size_t at = out[0].size();
+        const float toneStep = largestStep (at - 9600, at);
+        const float toneLevel = peak (at - 9600, at);
+        ASSERT_GT (toneLevel, 0.1f);
+
+        h.proc->bypass->setValueNotifyingHost (1.0f);
+        const size_t silentFrom = at + static_cast<size_t> (2400 + h.proc->getLatencySamples());
+        if (c.offAgain)
+        {
+            play (2);
+            h.proc->bypass->setValueNotifyingHost (0.0f);
+            play (40);
+            // Never silent on the way: it turns back at about 80 %, and ends as loud as before.
+            EXPECT_GT (peak (at + 1024, at + 1536), 0.5f * toneLevel);
+            EXPECT_GT (peak (out[0].size() - 9600, out[0].size()), 0.8f * toneLevel);
+        }
+        else
+        {
+            play (40);
+            // Halfway down it is neither cut nor untouched; after the ramp and the look-ahead it is silent.
+            const float middle = peak (at + 1100, at + 1300);
+            EXPECT_GT (middle, 0.2f * toneLevel);
+            EXPECT_LT (middle, 0.8f * toneLevel);
+            EXPECT_GT (peak (silentFrom - 200, silentFrom - 100), 0.0f);
+            EXPECT_EQ (peak (silentFrom, out[0].size()), 0.0f);
+            EXPECT_TRUE (h.proc->bypassed);
+        }
+        EXPECT_LE (largestStep (at - 1, out[0].size()), 1.1f * toneStep) << "tone's own " << toneStep;
     }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -12,6 +13,23 @@
 // These run the audio thread against the message thread's queue, timer and parameter changes, and a
 // host thread's state calls. They check sound results; built with ThreadSanitizer they also prove
 // the hand-overs free of data races.
+
+namespace
+{
+    // Waits for what another thread is to do, up to a bound that only a broken run reaches.
+    template <typename Condition>
+    bool waitFor (Condition done)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+        while (! done())
+        {
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        return true;
+    }
+}
 
 TEST (Threads, AudioThreadAgainstQueueTimerAndState)
 {
@@ -64,11 +82,12 @@ TEST (Threads, AudioThreadAgainstQueueTimerAndState)
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
     }
 
+    // However little of the machine the audio thread got meanwhile.
+    EXPECT_TRUE (waitFor ([&blocks] { return blocks.load() > 10; }));
     stop = true;
     audio.join();
     host.join();
 
-    EXPECT_GT (blocks.load(), 10);
     EXPECT_TRUE (finite.load());
     EXPECT_GT (version, 0u);
 }
@@ -144,8 +163,8 @@ TEST (Threads, EveryReleaseArrivesThroughAStallingAudioThread)
             std::this_thread::sleep_for (std::chrono::microseconds (300));
     }
 
-    // Two stalls' time for the last events to be taken.
-    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    // Until the audio thread has taken the last events, however slowly a busy machine runs it.
+    EXPECT_TRUE (waitFor ([&h] { return h.proc->pageFifo.getNumReady() == 0 && h.proc->heldBackSequence.load() == 0; }));
     stop = true;
     audio.join();
 
