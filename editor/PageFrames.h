@@ -21,6 +21,7 @@ enum class FrameType : std::uint8_t
     script = 2,   // u32 id (0: no result wanted), text script
     response = 3, // u64 request id, u32 status, text MIME type, text body
     navigate = 4, // text URL
+    shown = 5,    // u32 1 while the editor shows the page, 0 while it is hidden
 
     // helper -> editor
     plug = 101,    // u64 X window id of the plug to embed

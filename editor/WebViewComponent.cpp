@@ -214,6 +214,9 @@ void WebViewComponent::startHelper()
         .u32 (options.background.getARGB())
         .end();
     sendFrame (std::move (frame), false);
+
+    shownSent = true;
+    sendShown();
 }
 
 void WebViewComponent::dropEmbed()
@@ -277,6 +280,18 @@ void WebViewComponent::sendFrame (std::string frame, bool droppable)
 {
     if (link != nullptr)
         link->send (std::move (frame), droppable);
+}
+
+void WebViewComponent::sendShown()
+{
+    const bool shown = isShowing();
+    if (link == nullptr || shown == shownSent)
+        return;
+
+    shownSent = shown;
+    std::string frame;
+    FrameWriter (frame, FrameType::shown).u32 (shown ? 1 : 0).end();
+    sendFrame (std::move (frame), false);
 }
 
 void WebViewComponent::emitEventIfBrowserIsVisible (const juce::String& eventId, const juce::var& object)
@@ -483,6 +498,7 @@ void WebViewComponent::handleFrame (std::string_view payload)
         case FrameType::script:
         case FrameType::response:
         case FrameType::navigate:
+        case FrameType::shown:
         default:
             break;
     }

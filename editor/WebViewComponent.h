@@ -126,6 +126,7 @@ private:
     void handleFrame (std::string_view payload);
     void handlePageMessageBytes (std::string_view json);
     void sendFrame (std::string frame, bool droppable);
+    void sendShown();
 
     Options options;
     std::unique_ptr<WebViewHelperLink> link;
@@ -138,6 +139,24 @@ private:
     std::uint32_t nextScriptId = 1;
     std::map<std::uint32_t, std::function<void (std::optional<juce::String>)>> scriptCallbacks;
     std::string scratch;
+
+    // A hidden component leaves its embed's X windows mapped: the helper is told to hide the page
+    // (it sees to the windows above the editor itself).
+    class ShowingWatcher : public juce::ComponentMovementWatcher
+    {
+    public:
+        explicit ShowingWatcher (WebViewComponent& c) : juce::ComponentMovementWatcher (&c), owner (c) {}
+        using juce::ComponentMovementWatcher::componentMovedOrResized;
+        using juce::ComponentMovementWatcher::componentVisibilityChanged;
+        void componentMovedOrResized (bool, bool) override {}
+        void componentPeerChanged() override { owner.sendShown(); }
+        void componentVisibilityChanged() override { owner.sendShown(); }
+
+    private:
+        WebViewComponent& owner;
+    };
+    ShowingWatcher showingWatcher { *this };
+    bool shownSent = true; // a new helper shows its page
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebViewComponent)
 };

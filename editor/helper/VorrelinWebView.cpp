@@ -8,6 +8,7 @@
 
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
+#include <gdk/gdkx.h>
 #include <webkit2/webkit2.h>
 #include <glib-unix.h>
 #include <EGL/egl.h>
@@ -26,6 +27,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <vector>
 
 using pageframes::FrameReader;
@@ -208,6 +210,194 @@ void onWebProcessTerminated (WebKitWebView* view, WebKitWebProcessTerminationRea
     webkit_web_view_load_uri (view, pageUrl.c_str());
 }
 
+//==============================================================================
+// A page that cannot be seen is hidden, so that WebKit tells it so (its "visibilitychange"), and a
+// press on it ends as its own release would: the release of a button pressed on a window that
+// stops being viewable goes to some other window. It cannot be seen while the editor
+// hides it, or while a window it sits in is unmapped behind the editor's back (a host that hides
+// its plug-in window rather than closing it): the plug's ancestors are watched for that, with
+// their map state asked for only when one of them is mapped, unmapped or moved.
+bool editorShows = true;
+bool ancestorsMapped = true;
+bool pageShown = true;
+// While the editor builds its embed (and before it shows it) the plug's windows are not all mapped
+// yet: only a page that was viewable is hidden.
+bool wasViewable = false;
+std::vector<Window> ancestors; // the plug's parent first, the root not included
+
+Window plugWindow()
+{
+    return static_cast<Window> (gtk_plug_get_id (GTK_PLUG (plug)));
+}
+
+// The buttons held down on the web view, each as its press with the pointer's last place. WebKit
+// keeps a press that it saw no release of, and would take the next one for part of it: a page
+// that is hidden first gets the release, as if the button had gone up where the pointer was.
+std::map<guint, GdkEvent*> heldButtons;
+
+gboolean onButtonPress (GtkWidget*, GdkEventButton* e, gpointer)
+{
+    auto& held = heldButtons[e->button];
+    if (held != nullptr)
+        gdk_event_free (held);
+    held = gdk_event_copy (reinterpret_cast<GdkEvent*> (e));
+    return FALSE;
+}
+
+gboolean onButtonRelease (GtkWidget*, GdkEventButton* e, gpointer)
+{
+    const auto it = heldButtons.find (e->button);
+    if (it != heldButtons.end())
+    {
+        gdk_event_free (it->second);
+        heldButtons.erase (it);
+    }
+    return FALSE;
+}
+
+gboolean onMotion (GtkWidget*, GdkEventMotion* e, gpointer)
+{
+    for (auto& entry : heldButtons)
+    {
+        auto& b = entry.second->button;
+        if (b.window != e->window)
+            continue;
+        b.x = e->x;
+        b.y = e->y;
+        b.x_root = e->x_root;
+        b.y_root = e->y_root;
+        b.time = e->time;
+        b.state = e->state;
+    }
+    return FALSE;
+}
+
+void releaseHeldButtons()
+{
+    auto held = std::move (heldButtons);
+    heldButtons.clear();
+    for (auto& entry : held)
+    {
+        auto* release = entry.second;
+        release->type = GDK_BUTTON_RELEASE;
+        release->button.state |= GDK_BUTTON1_MASK << (entry.first - 1);
+        gtk_widget_event (GTK_WIDGET (webView), release);
+        gdk_event_free (release);
+    }
+}
+
+void showPage()
+{
+    const bool shown = editorShows && ancestorsMapped;
+    if (shown == pageShown || ! wasViewable)
+        return;
+
+    pageShown = shown;
+    // Unmapping the plug leaves the web view mapped, as WebKit sees it: both go.
+    if (shown)
+    {
+        gtk_widget_show (GTK_WIDGET (webView));
+        gtk_widget_show (plug);
+    }
+    else
+    {
+        releaseHeldButtons();
+        gtk_widget_hide (GTK_WIDGET (webView));
+        gtk_widget_hide (plug);
+    }
+}
+
+// Windows of other processes may go at any moment: their errors are ignored.
+void watchAncestors()
+{
+    auto* display = gtk_widget_get_display (plug);
+    auto* dpy = GDK_DISPLAY_XDISPLAY (display);
+    gdk_x11_display_error_trap_push (display);
+
+    std::vector<Window> chain;
+    for (Window w = plugWindow();;)
+    {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (! XQueryTree (dpy, w, &root, &parent, &children, &count))
+            break;
+        if (children != nullptr)
+            XFree (children);
+        if (parent == 0 || parent == root)
+            break;
+        chain.push_back (parent);
+        w = parent;
+    }
+
+    // Added to what this process selects already (GTK knows the plug's parent as its socket).
+    for (auto w : chain)
+    {
+        XWindowAttributes a;
+        if (std::find (ancestors.begin(), ancestors.end(), w) == ancestors.end() && XGetWindowAttributes (dpy, w, &a))
+            XSelectInput (dpy, w, a.your_event_mask | StructureNotifyMask);
+    }
+    ancestors = std::move (chain);
+
+    gdk_x11_display_error_trap_pop_ignored (display);
+}
+
+void checkAncestors()
+{
+    // The parent is viewable only while it and every window above it are mapped.
+    bool mapped = true;
+    if (! ancestors.empty())
+    {
+        auto* display = gtk_widget_get_display (plug);
+        gdk_x11_display_error_trap_push (display);
+        XWindowAttributes a;
+        if (XGetWindowAttributes (GDK_DISPLAY_XDISPLAY (display), ancestors.front(), &a))
+            mapped = a.map_state == IsViewable;
+        gdk_x11_display_error_trap_pop_ignored (display);
+    }
+
+    wasViewable = wasViewable || mapped;
+    ancestorsMapped = mapped;
+    showPage();
+}
+
+bool isAncestor (Window w)
+{
+    return std::find (ancestors.begin(), ancestors.end(), w) != ancestors.end();
+}
+
+GdkFilterReturn onXEvent (GdkXEvent* xevent, GdkEvent*, gpointer)
+{
+    if (plug == nullptr)
+        return GDK_FILTER_CONTINUE;
+
+    const auto& e = *static_cast<XEvent*> (xevent);
+    switch (e.type)
+    {
+        case ReparentNotify:
+            if (e.xreparent.window == plugWindow() || isAncestor (e.xreparent.window))
+            {
+                watchAncestors();
+                checkAncestors();
+            }
+            break;
+        case DestroyNotify:
+            if (isAncestor (e.xdestroywindow.window))
+                watchAncestors();
+            break;
+        case MapNotify:
+            if (isAncestor (e.xmap.window))
+                checkAncestors();
+            break;
+        case UnmapNotify:
+            if (isAncestor (e.xunmap.window))
+                checkAncestors();
+            break;
+        default:
+            break;
+    }
+    return GDK_FILTER_CONTINUE;
+}
+
 void tryReading();
 
 void onScriptDone (GObject* source, GAsyncResult* res, gpointer data)
@@ -304,11 +494,16 @@ void initialise (const std::string& startUrl, const std::string& userScript, con
     g_signal_connect (webView, "create", G_CALLBACK (onCreate), nullptr);
     g_signal_connect (webView, "context-menu", G_CALLBACK (onContextMenu), nullptr);
     g_signal_connect (webView, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), nullptr);
+    g_signal_connect (webView, "button-press-event", G_CALLBACK (onButtonPress), nullptr);
+    g_signal_connect (webView, "button-release-event", G_CALLBACK (onButtonRelease), nullptr);
+    g_signal_connect (webView, "motion-notify-event", G_CALLBACK (onMotion), nullptr);
 
     plug = gtk_plug_new (0);
     setBackground (plug, argb);
     gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (webView));
     gtk_widget_show_all (plug);
+
+    gdk_window_add_filter (nullptr, onXEvent, nullptr);
 
     std::string frame;
     FrameWriter (frame, FrameType::plug).u64 (static_cast<std::uint64_t> (gtk_plug_get_id (GTK_PLUG (plug)))).end();
@@ -358,6 +553,17 @@ void handleFrame (std::string_view payload)
             ++scriptsInFlight;
             webkit_web_view_evaluate_javascript (webView, script.data(), static_cast<gssize> (script.size()),
                                                  nullptr, nullptr, nullptr, onScriptDone, GUINT_TO_POINTER (id));
+            break;
+        }
+
+        case FrameType::shown:
+        {
+            const auto shown = r.u32();
+            if (r.ok && plug != nullptr)
+            {
+                editorShows = shown != 0;
+                showPage();
+            }
             break;
         }
 

@@ -589,6 +589,13 @@
     releaseComputerKeys();
     releasePressed();
   });
+  // A hidden page (a host that hides its window rather than closing it) gets no release either:
+  // the button goes up over some other window.
+  document.addEventListener("visibilitychange", () => {
+    if (document.visibilityState !== "hidden") return;
+    releaseComputerKeys();
+    releasePressed();
+  });
 
   // ---- displays ----
   // Each display is drawn only when what it would show differs from what it shows, and the loop

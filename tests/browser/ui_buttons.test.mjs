@@ -93,6 +93,12 @@ const ENDINGS = {
     await ui.page.mouse.up({ button: 'right' });
   },
   'window blur': () => ui.page.evaluate(() => window.dispatchEvent(new Event('blur'))),
+  // The host hides the window rather than closing it: the release goes to some other window.
+  'page hidden': () => ui.page.evaluate(() => {
+    Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+    document.dispatchEvent(new Event('visibilitychange'));
+    delete document.visibilityState;
+  }),
   pointercancel: (sel, [x, y]) => ui.page.evaluate(([s, x, y]) => document.querySelector(s).dispatchEvent(
     new PointerEvent('pointercancel', { pointerId: window.__pointerIds[0], clientX: x, clientY: y, bubbles: true })), [sel, x, y]),
   // WebKit may start dragging a selection from the press; it then delivers no release.

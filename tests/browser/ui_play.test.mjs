@@ -359,18 +359,29 @@ describe('computer keys', () => {
 
   });
 
-  test('losing focus releases every computer-key note', () => withUi({ standalone: true }, async (ui) => {
-    await ui.page.keyboard.down('a');
-    await ui.page.keyboard.down('d');
-    await ui.page.evaluate(() => window.dispatchEvent(new Event('blur')));
-    assert.deepEqual(await lit(ui), []);
-    await ui.page.keyboard.up('a');
-    await ui.page.keyboard.up('d');
-    assert.deepEqual((await ui.messages()).map((m) => m.t + ' ' + m.n), ['on 72', 'on 76', 'off 72', 'off 76']);
-    // The keys play again afterwards.
-    await ui.clearEmitted();
-    await ui.page.keyboard.press('a');
-    assert.equal((await ui.messages()).length, 2);
+  test('losing focus or being hidden releases every computer-key note', () => withUi({ standalone: true }, async (ui) => {
+    const endings = {
+      blur: () => window.dispatchEvent(new Event('blur')),
+      hidden: () => {
+        Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+        document.dispatchEvent(new Event('visibilitychange'));
+        delete document.visibilityState;
+      },
+    };
+    for (const [ending, fn] of Object.entries(endings)) {
+      await ui.clearEmitted();
+      await ui.page.keyboard.down('a');
+      await ui.page.keyboard.down('d');
+      await ui.page.evaluate(fn);
+      assert.deepEqual(await lit(ui), [], ending);
+      await ui.page.keyboard.up('a');
+      await ui.page.keyboard.up('d');
+      assert.deepEqual((await ui.messages()).map((m) => m.t + ' ' + m.n), ['on 72', 'on 76', 'off 72', 'off 76'], ending);
+      // The keys play again afterwards.
+      await ui.clearEmitted();
+      await ui.page.keyboard.press('a');
+      assert.equal((await ui.messages()).length, 2, ending);
+    }
   }));
 
   test('a computer-key note on a dimmed key is sent and the key stays dimmed', () => withUi({ standalone: true }, async (ui) => {

@@ -12,11 +12,17 @@
 //   eval <id> <script>            runs the script in the page: "result <id> <json>" (null on failure)
 //   size <w> <h>                  asks for that editor size as a host would: "size <w> <h>" as given
 //   param <index> <normalised>    changes a parameter as host automation would: "param"
+//   hide | show                   clears / sets the editor component's visible flag, as a host that
+//                                 hides its editor without deleting it does ("hidden" / "shown")
+//   unmap | map                   unmaps / maps the host's top-level X window with the editor left
+//                                 as it is, as Ardour's close button and Alt+F4 do ("unmapped" /
+//                                 "mapped", once the server has done it)
 //   quit                          closes everything and exits 0
 //
 // Unprompted lines: "ready <n>" each time an editor's page says ready (n counts them).
 // Options: --standalone (the page gets inDaw false), --probe (a script in every page records the
-// "fromPlugin" events it receives, and the keys it sees, in window.__vorrelinProbe). X errors end
+// "fromPlugin" events it receives, the keys it sees, and its pointer, visibility and focus events
+// with the page's visibility state, in window.__vorrelinProbe). X errors end
 // the host, as Xlib's own handler (and GTK's) does in a real host.
 
 #include "editor/OcaEditor.h"
@@ -33,12 +39,15 @@
 
 void makeWindowManagerAtoms();
 void useFatalXErrorHandler();
+void mapWindow (void* nativeHandle, bool mapped);
 
 namespace
 {
 const char* probeScript = R"js((function () {
-  const probe = window.__vorrelinProbe = { counts: {}, first: null, stateKeys: [], lastState: null, lastTick: null, keys: [] };
+  const probe = window.__vorrelinProbe = { counts: {}, first: null, stateKeys: [], lastState: null, lastTick: null, keys: [], events: [] };
   window.addEventListener("keydown", (e) => probe.keys.push(e.key), true);
+  for (const t of ["pointerdown", "pointerup", "pointercancel", "lostpointercapture", "mouseup", "visibilitychange", "blur", "focus", "pagehide"])
+    window.addEventListener(t, () => probe.events.push(t + " " + document.visibilityState), true);
   window.__JUCE__.backend.addEventListener("fromPlugin", (o) => {
     if (probe.first === null) probe.first = o.t;
     probe.counts[o.t] = (probe.counts[o.t] || 0) + 1;
@@ -134,6 +143,17 @@ public:
                 processor->params[index]->setValueNotifyingHost (value);
             say ("param");
         }
+        else if (word == "hide" || word == "show")
+        {
+            if (editor != nullptr)
+                editor->setVisible (word == "show");
+            say (word == "show" ? "shown" : "hidden");
+        }
+        else if (word == "unmap" || word == "map")
+        {
+            mapTopLevel (word == "map");
+            say (word + "ped");
+        }
         else if (word == "quit")
         {
             juce::JUCEApplicationBase::quit();
@@ -158,6 +178,13 @@ private:
         window->setTopLeftPosition (0, 0);
         window->setVisible (true);
         lastReady = false;
+    }
+
+    // Straight on the X window, behind JUCE's back, as a host's own toolkit does.
+    void mapTopLevel (bool mapped)
+    {
+        if (auto* peer = window != nullptr ? window->getPeer() : nullptr)
+            mapWindow (peer->getNativeHandle(), mapped);
     }
 
     void closeEditor()

@@ -1,0 +1,113 @@
+// A host that hides the editor rather than deleting it (its visible flag cleared, or its top-level
+// window unmapped, as Ardour's close button does) while a key or the pitch wheel is held with the
+// mouse: the button goes up over no page, yet the note ends and the wheel springs back as the
+// page's own release would, and the page shown again holds nothing.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { sleep, startHost } from './lib/host.mjs';
+
+let host;
+before(async () => {
+  host = startHost();
+  await host.open();
+  await host.waitFor('ready 1', 60000);
+  await sleep(600); // the page lays out its keys
+});
+after(async () => {
+  if (host && host.exitCode === null) await host.quit();
+});
+
+const ways = { 'its visible flag is cleared': ['hide', 'show'], 'its window is unmapped': ['unmap', 'map'] };
+
+async function sounds(note) {
+  await host.status(); // a fresh peak window
+  return host.until(async () => {
+    const s = await host.status();
+    return s.peak > 0.01 && Math.round(s.note) === note ? s : null;
+  }, 5000);
+}
+
+// Silent, the release and the room's tail over.
+async function silent() {
+  await host.until(async () => {
+    await sleep(500);
+    return (await host.status()).peak < 1e-4;
+  }, 8000, 0);
+}
+
+async function pressAt(x, y) {
+  const s = await host.status();
+  host.xdotool('mousemove', Math.round(s.x + x), Math.round(s.y + y));
+  host.xdotool('mousedown', 1);
+}
+
+async function pressKey(note) {
+  const box = await host.eval(
+    `JSON.stringify((() => { const r = document.querySelector('#keys .key[data-n="${note}"]').getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height * 0.75]; })())`);
+  await pressAt(...JSON.parse(box));
+}
+
+const pageShows = () => host.eval('document.visibilityState');
+const litKeys = () => host.eval('document.querySelectorAll("#keys .key.down").length');
+
+// Hides the editor, lets the button go while it is hidden, and shows it again.
+async function hideAndRelease([hide, show], whileHidden) {
+  try {
+    await host.command(hide, hide === 'hide' ? 'hidden' : 'unmapped');
+    // Nothing of the page is left on the screen to take the release.
+    await host.until(async () => (await pageShows()) === 'hidden', 5000)
+      .catch(() => assert.fail(`the page is still shown after "${hide}"`));
+  } finally {
+    host.xdotool('mouseup', 1);
+  }
+  await whileHidden();
+  await host.command(show, show === 'show' ? 'shown' : 'mapped');
+  await host.until(async () => (await pageShows()) === 'visible', 5000);
+}
+
+test('a key held while the editor is hidden stops, shows unlit, and plays again', async (t) => {
+  for (const [way, commands] of Object.entries(ways)) {
+    await pressKey(72);
+    await sounds(72);
+    await hideAndRelease(commands, silent);
+    assert.equal(await litKeys(), 0, `${way}: no key lit`);
+    t.diagnostic(`${way}: silent, nothing lit`);
+
+    // The same key once more: it sounds, and its release ends it.
+    await pressKey(72);
+    try {
+      await sounds(72);
+      assert.equal(await litKeys(), 1);
+    } finally {
+      host.xdotool('mouseup', 1);
+    }
+    await silent();
+    assert.equal(await litKeys(), 0);
+  }
+});
+
+test('a pitch wheel held while the editor is hidden springs back', async () => {
+  const emit = (o) => host.eval(`window.__JUCE__.backend.emitEvent("toPlugin", ${JSON.stringify(o)}), true`);
+  const frequency = async () => {
+    await sleep(300); // past the attack's own pitch
+    return (await host.status()).frequency;
+  };
+  const thumbTop = () => host.eval('document.getElementById("wPitch").firstChild.style.top');
+
+  await emit({ t: 'on', n: 74, v: 1 });
+  await sounds(74);
+  const plain = await frequency();
+
+  const wheel = JSON.parse(await host.eval(
+    'JSON.stringify((() => { const r = document.getElementById("wPitch").getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height * 0.1]; })())'));
+  await pressAt(...wheel);
+  await host.until(async () => (await frequency()) > plain * 1.05, 5000);
+
+  await hideAndRelease(ways['its window is unmapped'], async () => {
+    await host.until(async () => Math.abs((await frequency()) - plain) < plain * 0.01, 5000);
+  });
+  assert.equal(await thumbTop(), '44%', 'the thumb is back in the middle');
+
+  await emit({ t: 'off', n: 74 });
+  await silent();
+});
