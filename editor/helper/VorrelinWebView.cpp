@@ -293,17 +293,15 @@ void showPage()
         return;
 
     pageShown = shown;
-    // Unmapping the plug leaves the web view mapped, as WebKit sees it: both go.
+    // Only the web view goes: the plug stays mapped inside the editor's embed, as it has it.
     if (shown)
     {
         gtk_widget_show (GTK_WIDGET (webView));
-        gtk_widget_show (plug);
     }
     else
     {
         releaseHeldButtons();
         gtk_widget_hide (GTK_WIDGET (webView));
-        gtk_widget_hide (plug);
     }
 }
 
