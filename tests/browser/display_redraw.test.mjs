@@ -4,7 +4,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser } from './lib/page.mjs';
-import { openUi, viz } from './ui_common.mjs';
+import { openUi, pauseClocks, viz } from './ui_common.mjs';
 
 let browser;
 before(async () => {
@@ -36,6 +36,7 @@ async function counting(page) {
 async function withUi(fn) {
   const ui = await openUi(browser, { clock: true, route: counting });
   try {
+    await pauseClocks(ui);
     await fn(ui);
     assert.deepEqual(ui.errors, []);
   } finally {

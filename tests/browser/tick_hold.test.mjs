@@ -4,7 +4,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser } from './lib/page.mjs';
-import { openUi, viz } from './ui_common.mjs';
+import { openUi, pauseClocks, viz } from './ui_common.mjs';
 
 let browser;
 before(async () => {
@@ -72,6 +72,8 @@ test('held-back repeats change nothing shown, and the next tick sent brings the 
   const some = await openUi(browser, { clock: true });
   try {
     const pages = [every, some];
+    // One time for both, so that their animation frames fall alike.
+    await pauseClocks(every, some);
     for (const ui of pages) await ui.page.click('#helpBtn');
     const held = editor(some);
     const step = async (values, extra, i) => {
@@ -110,6 +112,7 @@ test('held-back repeats change nothing shown, and the next tick sent brings the 
 test('the page answers only numbered ticks, and asks for every tick while anything still moves', async () => {
   const ui = await openUi(browser, { clock: true });
   try {
+    await pauseClocks(ui);
     await ui.tick(viz({ amp: 0 }), { wave: Array(2048).fill(0) });
     await ui.page.clock.runFor(33);
     assert.deepEqual((await ui.messages()).filter((m) => m.t === 'hold'), []);

@@ -9,8 +9,7 @@ export const DEFAULTS = {
 
 /**
  * options: width, height, deviceScaleFactor; inDaw: a raw value for initialisationData.inDaw (undefined: key missing);
- * standalone: shorthand for inDaw [false]; clock: install the fake clock before load, stopped at 10 s (then
- * time moves only when the test says so);
+ * standalone: shorthand for inDaw [false]; clock: install the fake clock before load;
  * storage: 'throw' (every storage access throws) or { key: text } put in place before load;
  * route(page): extra routes before load.
  */
@@ -41,13 +40,7 @@ export async function openUi(browser, options = {}) {
       } else {
         await page.addInitScript(() => localStorage.clear());
       }
-      if (options.clock) {
-        // Stopped before the page loads: a clock left running from the install would pass the time
-        // a test then pauses at whenever loading takes long on a busy machine, and pausing never goes
-        // back. Nothing runs between these two calls but their round trips.
-        await page.clock.install({ time: 0 });
-        await page.clock.pauseAt(10000);
-      }
+      if (options.clock) await page.clock.install({ time: 0 });
       if (options.route) await options.route(page);
     },
   });
@@ -61,6 +54,19 @@ export async function openUi(browser, options = {}) {
     tick: (viz, extra = {}) => view.fromPlugin(Object.assign({ t: 'tick', level: 0, rate: 48000, viz }, extra)),
     storageGet: (key) => page.evaluate((k) => { try { return localStorage.getItem(k); } catch (e) { return 'THROWS'; } }, key),
   });
+}
+
+/**
+ * Stops the fake clocks of `uis` together, at one time ahead of all of them. A clock runs from its
+ * install until it is paused, and pausing never goes back: a fixed time would be in the past when the
+ * pages took long to load on a busy machine. The time is a whole 10 s (so the animation frames fall
+ * where they did at 10 s), with a minute to spare for the calls in between.
+ */
+export async function pauseClocks(...uis) {
+  const now = Math.max(...(await Promise.all(uis.map((ui) => ui.page.evaluate(() => Date.now())))));
+  const at = Math.ceil((now + 60000) / 10000) * 10000;
+  for (const ui of uis) await ui.page.clock.pauseAt(at);
+  return at;
 }
 
 /** Twelve display values: frequency f, target ft, note, amplitude amp; the rest as given. */

@@ -3,7 +3,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser } from './lib/page.mjs';
-import { DEFAULTS, openUi, viz } from './ui_common.mjs';
+import { DEFAULTS, openUi, pauseClocks, viz } from './ui_common.mjs';
 
 let browser;
 before(async () => {
@@ -16,6 +16,8 @@ after(async () => {
 async function withUi(options, fn) {
   const ui = await openUi(browser, { clock: true, ...options });
   try {
+    // From here on time moves only when the test says so.
+    await pauseClocks(ui);
     await ui.clearEmitted();
     await fn(ui);
     assert.deepEqual(ui.errors, []);

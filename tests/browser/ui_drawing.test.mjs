@@ -4,7 +4,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser } from './lib/page.mjs';
-import { openUi, viz } from './ui_common.mjs';
+import { openUi, pauseClocks, viz } from './ui_common.mjs';
 
 let browser;
 before(async () => {
@@ -22,6 +22,7 @@ function sharedUi(deviceScaleFactor) {
   let ui;
   before(async () => {
     ui = await openUi(browser, { clock: true, deviceScaleFactor });
+    await pauseClocks(ui);
   });
   after(async () => {
     assert.deepEqual(ui.errors, []);
