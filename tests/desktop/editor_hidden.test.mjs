@@ -4,7 +4,7 @@
 // page's own release would, and the page shown again holds nothing.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { sleep, startHost } from './lib/host.mjs';
+import { sleep, startHost, untilSilent, untilSounding } from './lib/host.mjs';
 
 let host;
 before(async () => {
@@ -19,21 +19,8 @@ after(async () => {
 
 const ways = { 'its visible flag is cleared': ['hide', 'show'], 'its window is unmapped': ['unmap', 'map'] };
 
-async function sounds(note) {
-  await host.status(); // a fresh peak window
-  return host.until(async () => {
-    const s = await host.status();
-    return s.peak > 0.01 && Math.round(s.note) === note ? s : null;
-  }, 5000);
-}
-
-// Silent, the release and the room's tail over.
-async function silent() {
-  await host.until(async () => {
-    await sleep(500);
-    return (await host.status()).peak < 1e-4;
-  }, 8000, 0);
-}
+const sounds = (note) => untilSounding(host, note);
+const silent = () => untilSilent(host);
 
 async function pressAt(x, y) {
   const s = await host.status();

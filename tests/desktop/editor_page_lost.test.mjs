@@ -4,7 +4,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
-import { processExists, sleep, startHost } from './lib/host.mjs';
+import { processExists, sleep, startHost, untilSilent, untilSounding } from './lib/host.mjs';
 
 let host;
 let readyCount = 0;
@@ -20,21 +20,8 @@ async function ready() {
   await sleep(600); // the page lays out its keys
 }
 
-async function sounds(note) {
-  await host.status(); // a fresh peak window
-  return host.until(async () => {
-    const s = await host.status();
-    return s.peak > 0.01 && Math.round(s.note) === note ? s : null;
-  }, 5000);
-}
-
-// Silent, the release and the room's tail over.
-async function silent() {
-  await host.until(async () => {
-    await sleep(500);
-    return (await host.status()).peak < 1e-4;
-  }, 8000, 0);
-}
+const sounds = (note) => untilSounding(host, note);
+const silent = () => untilSilent(host);
 
 async function pressKey(note) {
   const at = await host.elementCentre(`#keys .key[data-n="${note}"]`);

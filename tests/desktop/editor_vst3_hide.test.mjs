@@ -8,7 +8,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { join } from 'node:path';
-import { outputDir, sleep } from './lib/host.mjs';
+import { outputDir, sleep, startWindowManager } from './lib/host.mjs';
 
 const viewHost = process.env.VORRELIN_VST3_VIEW;
 const bundle = process.env.VORRELIN_VST3_BUNDLE;
@@ -17,14 +17,7 @@ let wm;
 let child;
 before(async () => {
   if (!viewHost || !bundle) return;
-  let failed = null;
-  wm = spawn('openbox', [], { stdio: 'ignore' }).on('error', (e) => { failed = e; });
-  // openbox announces itself on the root window once it manages the screen.
-  const end = Date.now() + 10000;
-  while (!/window id/.test(execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8' }))) {
-    assert.ok(!failed && Date.now() < end, `openbox manages the screen (scripts/setup installs it) ${failed || ''}`);
-    await sleep(100);
-  }
+  wm = await startWindowManager();
 });
 after(() => {
   if (child && child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');

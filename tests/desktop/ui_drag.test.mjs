@@ -3,9 +3,9 @@
 // anything there, and every release ends what the press started.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { outputDir, sleep, startHost } from './lib/host.mjs';
+import { outputDir, sleep, startHost, startWindowManager } from './lib/host.mjs';
 
 let host;
 let wm;
@@ -57,14 +57,7 @@ async function silent() {
 }
 
 before(async () => {
-  let failed = null;
-  wm = spawn('openbox', [], { stdio: 'ignore' }).on('error', (e) => { failed = e; });
-  // openbox announces itself on the root window once it manages the screen.
-  const end = Date.now() + 10000;
-  while (!/window id/.test(execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8' }))) {
-    assert.ok(!failed && Date.now() < end, `openbox manages the screen (scripts/setup installs it) ${failed || ''}`);
-    await sleep(100);
-  }
+  wm = await startWindowManager();
   host = startHost({ standalone: true });
   await host.open();
   await host.waitFor('ready 1', 20000);

@@ -1,6 +1,7 @@
 // Drives the test host (tests/desktop/TestHost.cpp) from node: one command per line on its stdin,
 // one answer per line on its stdout. Run inside xvfb-run (the CTest entries do); DISPLAY is taken
 // from the environment, and xdotool and ImageMagick's import act on the same display.
+import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
@@ -156,4 +157,34 @@ export function processesInGroup(pgid) {
     } catch { /* gone meanwhile */ }
   }
   return out;
+}
+
+// Starts openbox on the test's display and waits until it manages the screen; returns its process.
+export async function startWindowManager() {
+  let failed = null;
+  const wm = spawn('openbox', [], { stdio: 'ignore' }).on('error', (e) => { failed = e; });
+  // openbox announces itself on the root window once it manages the screen.
+  const end = Date.now() + 10000;
+  while (!/window id/.test(execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8' }))) {
+    assert.ok(!failed && Date.now() < end, `openbox manages the screen (scripts/setup installs it) ${failed || ''}`);
+    await sleep(100);
+  }
+  return wm;
+}
+
+// Until the host plays this note (a block RMS over 0.01), within 5 s: its status.
+export async function untilSounding(host, note) {
+  await host.status(); // a fresh peak window
+  return host.until(async () => {
+    const s = await host.status();
+    return s.peak > 0.01 && Math.round(s.note) === note ? s : null;
+  }, 5000);
+}
+
+// Until the host is silent, the release and the room's tail over, within 8 s.
+export async function untilSilent(host) {
+  await host.until(async () => {
+    await sleep(500);
+    return (await host.status()).peak < 1e-4;
+  }, 8000, 0);
 }
