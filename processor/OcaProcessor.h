@@ -107,7 +107,7 @@ public:
     // Set by the audio thread when a bypass cleared the room; the timer then builds it afresh.
     std::atomic<bool> roomRefreshWanted { false };
 
-    // Zero latency; its long partitions run on worker threads of their own (see RoomConvolver).
+    // Zero latency; its long partitions run on threads of their own (see RoomConvolver).
     RoomConvolver room;
     juce::dsp::Compressor<float> compressor;
 

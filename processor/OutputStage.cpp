@@ -59,7 +59,7 @@ void OcaProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
 
 void OcaProcessor::releaseResources()
 {
-    // The room's worker threads end here; the next prepareToPlay starts new ones.
+    // The room's threads end here; the next prepareToPlay starts new ones.
     const juce::ScopedLock sl (roomLock);
     room.release();
     asleep = false;
@@ -139,8 +139,8 @@ void OcaProcessor::runOutputChain (juce::AudioBuffer<float>& buffer, int n)
 
 void OcaProcessor::clearOutputChain()
 {
-    // Offline the room waits for its workers; in real time it is built afresh as well, which
-    // brings its whole tail back sooner than the workers' part coming clean by itself.
+    // Offline the room waits for its threads; in real time it is built afresh as well, which
+    // brings its whole tail back sooner than its far part coming clean by itself.
     const bool offline = isNonRealtime();
     room.clear (offline);
     if (! offline)

@@ -96,7 +96,7 @@ struct RoomConvolver::Engine
 
         void endQuantum()
         {
-            // A late worker is waited for: its part is never played stale or half written.
+            // One level as long as the quantum: computed here, at once.
             proc.process (true);
             fed = std::min (fed + quantum, firstOutput);
             ready = fed >= firstOutput;

@@ -79,13 +79,14 @@ public:
     void followOffline (double size, int blockSize, double sampleRate);
     void followPosts() { holdPosts = false; }
 
-    // Audio thread: out0/out1 = in convolved with each channel of the impulse. A worker still
-    // late when its part is due (a render faster than real time, a loaded machine) is waited
-    // for, so real time plays what offline plays.
+    // Audio thread: out0/out1 = in convolved with each channel of the impulse. A block of the far
+    // part that its thread has not delivered when it is due (a render faster than real time, a
+    // loaded machine, a thread asleep) is computed here or waited for, so real time plays what
+    // offline plays.
     void process (const float* in, float* out0, float* out1, int n);
     // Audio thread: forgets every input so far, so that the room plays no earlier tail. Offline
-    // it waits for the workers; in real time the part they run is silent until the earliest
-    // input has left it, and a newly posted impulse brings it back sooner.
+    // it runs silence through the far part's stages; in real time the far part is silent until
+    // the earliest input has left it, and a newly posted impulse brings it back sooner.
     void clear (bool offline = false);
 
     // Samples of the impulse now playing (0 for none); of the one waiting (message thread).
