@@ -68,7 +68,7 @@ struct RoomConvolver::Engine
     {
         Convproc proc;
         int quantum = Q, firstOutput = Q, span = 0, fed = 0, pos = 0;
-        bool ready = false, started = false;
+        bool ready = false;
 
         void add (float* o, int ch, int n) const
         {
@@ -166,24 +166,6 @@ RoomConvolver::EnginePtr RoomConvolver::build (const juce::AudioBuffer<float>& i
     // A part fed in quanta of q plays its first tap q samples after the input (zita's output for
     // one quantum is ours for the next), so each part starts at its own delay and ends where the
     // next one starts.
-    std::vector<float> taken (static_cast<size_t> (n));
-    auto load = [&] (Engine::Part& part, int from, int to, int quantum, int minPart, int maxPart) {
-        const auto size = static_cast<uint32_t> (to - from);
-        part.proc.set_options (Convproc::OPT_LATE_CONTIN);
-        if (part.proc.configure (1, 2, size, static_cast<uint32_t> (quantum), static_cast<uint32_t> (minPart),
-                                 static_cast<uint32_t> (maxPart), 0.0f) != 0)
-            return false;
-        for (int c = 0; c < 2; ++c)
-        {
-            std::copy (taps (c) + from, taps (c) + to, taken.begin());
-            part.proc.impdata_create (0, static_cast<uint32_t> (c), 1, taken.data(), 0, static_cast<int32_t> (size));
-        }
-        part.quantum = quantum;
-        part.firstOutput = minPart;
-        part.span = to;
-        return true;
-    };
-
     const auto layout = layoutFor (blockSize, sampleRate);
     const int farStart = 2 * layout.workerPart;
     for (int i = 0; i < layout.numCallerParts; ++i)
@@ -191,11 +173,12 @@ RoomConvolver::EnginePtr RoomConvolver::build (const juce::AudioBuffer<float>& i
         const int q = layout.callerQuanta[i];
         const int to = std::min (n, i + 1 < layout.numCallerParts ? layout.callerQuanta[i + 1] : farStart);
         auto& part = e->parts[e->numParts];
-        if (q >= to || ! load (part, q, to, q, q, q))
+        const float* const from[2] = { taps (0) + q, taps (1) + q };
+        if (q >= to || ! startOneLevel (part.proc, from, to - q, q))
             return e;
-        part.started = part.proc.start_process (0, SCHED_OTHER) == 0; // one level, in the caller
-        if (! part.started)
-            return e;
+        part.quantum = q;
+        part.firstOutput = q;
+        part.span = to;
         ++e->numParts;
     }
 
@@ -203,17 +186,14 @@ RoomConvolver::EnginePtr RoomConvolver::build (const juce::AudioBuffer<float>& i
     // and played 2 of them later (see RoomTail), so each starts at twice its partition and ends
     // where the next one starts. Each thread gets a real-time priority where the system grants
     // one (as a host's audio thread usually has), larger partitions below smaller ones.
-    std::vector<float> stageTaps[2];
     for (int from = farStart, p = layout.workerPart; from < n && e->numFar < maxFarStages;)
     {
         const int grown = std::min (4 * p, maxStagePartition);
         const bool last = grown == p || e->numFar + 1 == maxFarStages;
         const int to = last ? n : std::min (n, 2 * grown);
-        for (int c = 0; c < 2; ++c)
-            stageTaps[c].assign (taps (c) + from, taps (c) + to);
-        const float* const stage[2] = { stageTaps[0].data(), stageTaps[1].data() };
+        const float* const at[2] = { taps (0) + from, taps (1) + from };
         const int priority = sched_get_priority_min (SCHED_FIFO) + 8 - e->numFar;
-        if (! e->far[e->numFar].start (stage, to - from, p, priority, sampleRate))
+        if (! e->far[e->numFar].start (at, to - from, p, priority, sampleRate))
             return e;
         ++e->numFar;
         from = to;

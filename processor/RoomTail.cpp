@@ -29,6 +29,22 @@ namespace
     constexpr std::int64_t idleAfterNs = 50000000;
 }
 
+bool startOneLevel (Convproc& conv, const float* const taps[2], int length, int partition)
+{
+    const auto p = static_cast<uint32_t> (partition);
+    conv.set_options (Convproc::OPT_LATE_CONTIN);
+    if (length < 1 || conv.configure (1, 2, static_cast<uint32_t> (length), p, p, p, 0.0f) != 0)
+        return false;
+    // zita takes the taps through a pointer it does not write through, but not a const one.
+    std::vector<float> copy (static_cast<size_t> (length));
+    for (uint32_t c = 0; c < 2; ++c)
+    {
+        std::copy (taps[c], taps[c] + length, copy.begin());
+        conv.impdata_create (0, c, 1, copy.data(), 0, length);
+    }
+    return conv.start_process (0, SCHED_OTHER) == 0;
+}
+
 RoomTail::RoomTail()
 {
     sem_init (&kick, 0, 0);
@@ -44,26 +60,12 @@ RoomTail::~RoomTail()
 
 bool RoomTail::start (const float* const taps[2], int length, int partition, int realTimePriority, double sampleRate)
 {
-    if (conv != nullptr || length < 1 || partition < 1)
+    if (conv != nullptr || partition < 1)
         return false;
     nominalPeriod = static_cast<std::int64_t> (1e9 * partition / (sampleRate > 0.0 ? sampleRate : 48000.0));
 
-    // One level whose partition is its quantum: zita computes it in the caller and starts no
-    // thread of its own.
     conv = std::make_unique<Convproc>();
-    const auto p = static_cast<uint32_t> (partition);
-    if (conv->configure (1, 2, static_cast<uint32_t> (length), p, p, p, 0.0f) != 0)
-    {
-        conv.reset();
-        return false;
-    }
-    std::vector<float> copy (static_cast<size_t> (length));
-    for (uint32_t c = 0; c < 2; ++c)
-    {
-        std::copy (taps[c], taps[c] + length, copy.begin());
-        conv->impdata_create (0, c, 1, copy.data(), 0, length);
-    }
-    if (conv->start_process (0, SCHED_OTHER) != 0)
+    if (! startOneLevel (*conv, taps, length, partition))
     {
         conv.reset();
         return false;

@@ -11,6 +11,11 @@
 
 class Convproc;
 
+// Off the audio thread: conv as one level whose partition is its quantum, holding taps[c][0,
+// length) of both channels. zita computes such a level in the calling thread, at once, and starts
+// no thread of its own. False when zita refuses the shape.
+bool startOneLevel (Convproc& conv, const float* const taps[2], int length, int partition);
+
 // One stage of the room's long tail: a part of the impulse in uniform partitions of one size,
 // computed block by block on a thread of ours. zita-convolver only does the arithmetic here, in
 // the calling thread (one level as long as its quantum); the threads and their hand-over are ours.
