@@ -20,14 +20,14 @@ bool OcaProcessor::applyParameters()
         if (v == lastParamValues[i])
             continue;
 
-        engine.setParam (i, v);
+        forEachVoice ([i, v] (OcaEngine& voice) { voice.setParam (i, v); });
         lastParamValues[i] = v;
         applied = true;
     }
     return applied;
 }
 
-void OcaProcessor::handleMidi (const juce::uint8* data, int numBytes)
+void OcaProcessor::handleMidi (OcaEngine& voice, const juce::uint8* data, int numBytes)
 {
     if (numBytes < 1)
         return;
@@ -42,19 +42,19 @@ void OcaProcessor::handleMidi (const juce::uint8* data, int numBytes)
             if (d2 < 0)
                 return;
             if (d2 > 0)
-                engine.noteOn (d1 + 12, static_cast<double> (static_cast<float> (d2) * (1.0f / 127.0f)));
+                voice.noteOn (d1 + 12, static_cast<double> (static_cast<float> (d2) * (1.0f / 127.0f)));
             else
-                engine.noteOff (d1 + 12);
+                voice.noteOff (d1 + 12);
             return;
 
         case 0x80:
             if (d1 >= 0)
-                engine.noteOff (d1 + 12);
+                voice.noteOff (d1 + 12);
             return;
 
         case 0xa0:
             if (d2 >= 0)
-                engine.aftertouch (d2 / 127.0);
+                voice.aftertouch (d2 / 127.0);
             return;
 
         case 0xb0:
@@ -64,32 +64,32 @@ void OcaProcessor::handleMidi (const juce::uint8* data, int numBytes)
             const float x = static_cast<float> (d2) / 127.0f;
             if (d1 == 1 || d1 == 2 || d1 == 11)
             {
-                engine.control (static_cast<double> (x));
-                if (engine.p[1] < 0.5)
+                voice.control (static_cast<double> (x));
+                if (voice.p[1] < 0.5)
                 {
-                    engine.p[1] = 1.0;
+                    voice.p[1] = 1.0;
                     breathSwitchPending.store (true);
                 }
             }
             else if (d1 == 64)
             {
-                engine.sustain (x >= 0.5f);
+                voice.sustain (x >= 0.5f);
             }
             else if (d1 == 120 || d1 == 123)
             {
-                engine.panic();
+                voice.panic();
             }
             return;
         }
 
         case 0xd0:
             if (d1 >= 0)
-                engine.aftertouch (d1 / 127.0);
+                voice.aftertouch (d1 / 127.0);
             return;
 
         case 0xe0:
             if (d2 >= 0)
-                engine.bend ((d2 * 128 + d1 - 8192) / 8192.0);
+                voice.bend ((d2 * 128 + d1 - 8192) / 8192.0);
             return;
 
         default:
@@ -103,8 +103,11 @@ void OcaProcessor::drainPageEvents (bool startNotes)
     const auto heldBack = heldBackSequence.load();
     const auto scope = pageFifo.read (pageFifo.getNumReady());
     auto apply = [this, startNotes] (const PageEvent& e) {
-        if (startNotes || e.kind != PageEventKind::noteOn)
-            applyPageEvent (e);
+        const bool noteOn = e.kind == PageEventKind::noteOn;
+        if (startNotes || ! noteOn)
+            applyPageEvent (engine, e);
+        if (bypassFadeLeft > 0 && ! noteOn)
+            applyPageEvent (bypassVoice, e);
     };
     for (int i = 0; i < scope.blockSize1; ++i)
         apply (pageEvents[scope.startIndex1 + i]);
@@ -125,7 +128,8 @@ void OcaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
 {
     // With the bypass parameter ours, the wrapper leaves bypassing to us. A sounding instance
     // fades out first, over the ramp it comes back with, so that bypass does not click; bypass
-    // turned off during that fade brings the sound back over the same ramp from where it got to.
+    // turned off during that fade brings the sound back over the same ramp from where it got to,
+    // the notes played meanwhile included (see bypassVoice).
     if (! bypass->get())
     {
         bypassFadeLeft = 0;
@@ -133,15 +137,16 @@ void OcaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     else
     {
         if (bypassFadeLeft == 0 && ! bypassed && ! asleep && preparedBlockSize != 0 && buffer.getNumChannels() >= 1)
+        {
             bypassFadeLeft = static_cast<int> (std::floor (gainRampSeconds * sampleRate)) + lookaheadSamples;
+            bypassVoice = engine;
+        }
         if (bypassFadeLeft == 0)
         {
             processBlockBypassed (buffer, midi);
             return;
         }
     }
-    // While it fades the instance is bypassed already: releases count, new notes are not started.
-    const bool startNotes = bypassFadeLeft == 0;
 
     juce::ScopedNoDenormals noDenormals;
     const auto t0 = juce::Time::getHighResolutionTicks();
@@ -164,25 +169,14 @@ void OcaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
     applyParameters();
 
-    drainPageEvents (startNotes);
+    drainPageEvents (true);
 
     float* L = buffer.getWritePointer (0);
     float* R = buffer.getNumChannels() > 1 ? buffer.getWritePointer (1) : nullptr;
 
-    int pos = 0;
-    for (const auto event : midi)
-    {
-        const int at = juce::jlimit (0, n, event.samplePosition);
-        if (at > pos)
-        {
-            engine.process (L + pos, R != nullptr ? R + pos : nullptr, at - pos);
-            pos = at;
-        }
-        if (startNotes || ! isNoteOn (event.data, event.numBytes))
-            handleMidi (event.data, event.numBytes);
-    }
-    if (pos < n)
-        engine.process (L + pos, R != nullptr ? R + pos : nullptr, n - pos);
+    if (bypassFadeLeft > 0)
+        renderVoice (bypassVoice, bypassVoiceOut.data(), nullptr, midi, n, false);
+    renderVoice (engine, L, R, midi, n, true);
 
     midi.clear();
     if (n < ownedSamples (buffer))
@@ -221,10 +215,29 @@ void OcaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     // The fade has reached silence at the output (the limiter's delay included): bypass proper.
     if (bypassFadeLeft > 0)
     {
-        bypassFadeLeft = std::max (0, bypassFadeLeft - n);
-        if (bypassFadeLeft == 0)
+        if (bypassFadeLeft <= n)
             enterBypass();
+        else
+            bypassFadeLeft -= n;
     }
+}
+
+void OcaProcessor::renderVoice (OcaEngine& voice, float* L, float* R, const juce::MidiBuffer& midi, int n, bool startNotes)
+{
+    int pos = 0;
+    for (const auto event : midi)
+    {
+        const int at = juce::jlimit (0, n, event.samplePosition);
+        if (at > pos)
+        {
+            voice.process (L + pos, R != nullptr ? R + pos : nullptr, at - pos);
+            pos = at;
+        }
+        if (startNotes || ! isNoteOn (event.data, event.numBytes))
+            handleMidi (voice, event.data, event.numBytes);
+    }
+    if (pos < n)
+        voice.process (L + pos, R != nullptr ? R + pos : nullptr, n - pos);
 }
 
 void OcaProcessor::publishDisplayValues (float* viz)
@@ -266,7 +279,10 @@ void OcaProcessor::publishLoad (juce::int64 t0, int n)
 void OcaProcessor::enterBypass()
 {
     // A host expects a bypassed instance to come back from silence, not with the tail of what it
-    // played before. The sleep's account of the output starts over too.
+    // played before. The sleep's account of the output starts over too. The fade's notes were
+    // never started, as while bypassed.
+    if (bypassFadeLeft > 0)
+        engine = bypassVoice;
     bypassed = true;
     bypassFadeLeft = 0;
     clearOutputChain();
@@ -287,7 +303,7 @@ void OcaProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce:
 
         for (const auto event : midi)
             if (! isNoteOn (event.data, event.numBytes))
-                handleMidi (event.data, event.numBytes);
+                handleMidi (engine, event.data, event.numBytes);
 
         // Nobody hears the voice now, so no fade: it must not resume when bypass ends.
         if (engine.heldCount == 0)

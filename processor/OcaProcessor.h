@@ -59,7 +59,7 @@ public:
     // back and act at the next block.
     void pushPageEvent (int kind, int note, float value);
     // Audio thread only.
-    void applyPageEvent (const PageEvent& event);
+    void applyPageEvent (OcaEngine& voice, const PageEvent& event);
 
     // Asks the room's builder for the impulse of the current room size and rate; the audio thread
     // takes it when it is built.
@@ -145,6 +145,11 @@ public:
     // Audio thread: samples left of the fade a sounding instance makes when bypass turns on, 0 when
     // none runs. The mix's gains ramp to 0 and the limiter's delay empties, then bypass begins.
     int bypassFadeLeft = 0;
+    // Audio thread, during that fade: the voice as bypass leaves it, taking every event but the
+    // note-ons. The heard voice takes them all, so that a fade turned back plays on as if bypass
+    // had never been on; a fade that ends hands this one over in its place.
+    OcaEngine bypassVoice;
+    std::vector<float> bypassVoiceOut; // its rendering, which nobody hears
 
     // The mix gains' ramp, which brings the sound in after prepareToPlay or bypass and out at bypass.
     static constexpr double gainRampSeconds = 0.05;
@@ -167,7 +172,17 @@ private:
     void drainPageEvents (bool startNotes);
     // Applies the held-back releases announced by `sequence`, read before the ring was.
     void applyHeldBackReleases (std::uint32_t sequence);
-    void handleMidi (const juce::uint8* data, int numBytes);
+    void handleMidi (OcaEngine& voice, const juce::uint8* data, int numBytes);
+    // Renders the first n samples with the block's MIDI at its times.
+    void renderVoice (OcaEngine& voice, float* L, float* R, const juce::MidiBuffer& midi, int n, bool startNotes);
+    // Calls f on the voice, and during bypass's fade on bypassVoice too.
+    template <typename F>
+    void forEachVoice (F&& f)
+    {
+        f (engine);
+        if (bypassFadeLeft > 0)
+            f (bypassVoice);
+    }
     void runOutputChain (juce::AudioBuffer<float>& buffer, int n);
     // The room, compressor and limiter forget what they heard, and the mix starts from silence.
     void clearOutputChain();

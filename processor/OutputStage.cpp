@@ -47,6 +47,7 @@ void OcaProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
     setLatencySamples (lookaheadSamples);
 
     roomBuffer.setSize (2, m);
+    bypassVoiceOut.assign (static_cast<size_t> (m), 0.0f);
     preparedBlockSize = m;
 
     dryGain.reset (sr, gainRampSeconds);

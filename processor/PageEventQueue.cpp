@@ -58,36 +58,43 @@ void OcaProcessor::applyHeldBackReleases (std::uint32_t sequence)
     {
         // More releases than the voice can hold keys would all find nothing to release.
         const auto count = std::min (heldBackReleases[n].exchange (0), static_cast<std::uint32_t> (OcaEngine::maxHeld));
-        for (std::uint32_t i = 0; i < count; ++i)
-            engine.noteOff (n);
+        forEachVoice ([n, count] (OcaEngine& voice) {
+            for (std::uint32_t i = 0; i < count; ++i)
+                voice.noteOff (n);
+        });
     }
 
-    if (heldBackSustainOff.exchange (false))
-        engine.sustain (false);
-    if (heldBackPanic.exchange (false))
-        engine.panic();
-    if (heldBackBendCentre.exchange (false))
-        engine.bend (0.0);
+    const bool sustainOff = heldBackSustainOff.exchange (false);
+    const bool panic = heldBackPanic.exchange (false);
+    const bool bendCentre = heldBackBendCentre.exchange (false);
+    forEachVoice ([=] (OcaEngine& voice) {
+        if (sustainOff)
+            voice.sustain (false);
+        if (panic)
+            voice.panic();
+        if (bendCentre)
+            voice.bend (0.0);
+    });
 
     // A release held back meanwhile keeps the sequence moving: it is taken at the next block, and
     // until then the ring stays closed to the producer.
     heldBackSequence.compare_exchange_strong (sequence, 0);
 }
 
-void OcaProcessor::applyPageEvent (const PageEvent& event)
+void OcaProcessor::applyPageEvent (OcaEngine& voice, const PageEvent& event)
 {
     // The page's numbers come from text; a non-finite one must not reach the voice.
     const double v = std::isfinite (event.value) ? static_cast<double> (event.value) : 0.0;
 
     switch (event.kind)
     {
-        case PageEventKind::noteOn:     engine.noteOn (event.note, v); break;
-        case PageEventKind::noteOff:    engine.noteOff (event.note); break;
-        case PageEventKind::control:    engine.control (v); break;
-        case PageEventKind::aftertouch: engine.aftertouch (v); break;
-        case PageEventKind::bend:       engine.bend (v); break;
-        case PageEventKind::sustain:    engine.sustain (v > 0.5); break;
-        case PageEventKind::panic:      engine.panic(); break;
+        case PageEventKind::noteOn:     voice.noteOn (event.note, v); break;
+        case PageEventKind::noteOff:    voice.noteOff (event.note); break;
+        case PageEventKind::control:    voice.control (v); break;
+        case PageEventKind::aftertouch: voice.aftertouch (v); break;
+        case PageEventKind::bend:       voice.bend (v); break;
+        case PageEventKind::sustain:    voice.sustain (v > 0.5); break;
+        case PageEventKind::panic:      voice.panic(); break;
         default: break;
     }
 }

@@ -502,6 +502,80 @@ TEST (BlockProcessing, BypassMidNoteFadesOutOverTheMixRamp)
     }
 }
 
+TEST (BlockProcessing, NotesDuringACancelledBypassFadePlayAsIfNotBypassed)
+{
+    // Note 60 held, then one block of bypass's fade with the case's events in it. Bypass turned off
+    // before the fade ends: afterwards the instance plays as if bypass had never been on. Left on
+    // until the fade ends: the note-ons of the fade leave no trace, as for notes while bypassed.
+    struct Case
+    {
+        const char* name;
+        bool legato;
+        bool pageNote; // 67 from the page at the block's start
+        std::vector<std::pair<int, juce::MidiMessage>> fade;
+    };
+    const Case cases[] = {
+        { "a note on, the held note off", true, false,
+          { { 100, juce::MidiMessage::noteOn (1, 67, (juce::uint8) 100) }, { 200, juce::MidiMessage::noteOff (1, 60) } } },
+        { "a note on over the held note", true, false, { { 100, juce::MidiMessage::noteOn (1, 67, (juce::uint8) 100) } } },
+        { "the pedal down, a note on, the held note off, no legato", false, false,
+          { { 50, juce::MidiMessage::controllerEvent (1, 64, 127) },
+            { 100, juce::MidiMessage::noteOn (1, 67, (juce::uint8) 100) },
+            { 200, juce::MidiMessage::noteOff (1, 60) } } },
+        { "a page note, the held note off, no legato", false, true, { { 200, juce::MidiMessage::noteOff (1, 60) } } },
+    };
+    enum class Run { notBypassed, cancelled, completed, completedWithoutNoteOns };
+
+    // The second half of a second of play after bypass is off again.
+    auto play = [] (const Case& c, Run run) {
+        TestHost h;
+        quieten (h);
+        h.setParam (8, c.legato ? 1.0f : 0.0f);
+        h.play (24000, { { 0, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100) } });
+
+        const bool noteOns = run != Run::completedWithoutNoteOns;
+        if (run != Run::notBypassed)
+            h.proc->bypass->setValueNotifyingHost (1.0f);
+        if (c.pageNote && noteOns)
+            h.proc->pushPageEvent (PageEventKind::noteOn, 67 + 12, 0.8f);
+        juce::MidiBuffer fade;
+        for (const auto& [at, msg] : c.fade)
+            if (noteOns || ! msg.isNoteOn())
+                fade.addEvent (msg, at);
+        h.render (512, fade);
+        if (run == Run::completed || run == Run::completedWithoutNoteOns)
+        {
+            h.play (4800, {});
+            EXPECT_TRUE (h.proc->bypassed);
+        }
+        h.proc->bypass->setValueNotifyingHost (0.0f);
+        const auto out = h.play (48000, {});
+        return std::vector<float> (out.begin() + 24000, out.end());
+    };
+    auto expectAlike = [] (const std::vector<float>& out, const std::vector<float>& ref) {
+        const double level = rms (ref.data(), 24000);
+        EXPECT_NEAR (rms (out.data(), 24000), level, 0.02 * level + 1e-6) << "expected " << level;
+        if (level > 0.01)
+            EXPECT_NEAR (cents (zeroCrossingFrequency (out.data(), 24000, 48000.0), zeroCrossingFrequency (ref.data(), 24000, 48000.0)),
+                         0.0, 2.0);
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto reference = play (c, Run::notBypassed);
+        ASSERT_GT (rms (reference.data(), 24000), 0.05);
+        {
+            SCOPED_TRACE ("cancelled");
+            expectAlike (play (c, Run::cancelled), reference);
+        }
+        {
+            SCOPED_TRACE ("completed");
+            expectAlike (play (c, Run::completed), play (c, Run::completedWithoutNoteOns));
+        }
+    }
+}
+
 TEST (BlockProcessing, ABlockLongerThanPreparedRendersOnlyThePreparedPart)
 {
     // Twice and four times the prepared size, in a plain host (the rest is silence) and in the VST3
