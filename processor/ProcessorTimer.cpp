@@ -17,9 +17,6 @@ void OcaProcessor::timerCallback()
 
     // An engine the audio thread has finished with goes to the room's builder to be freed.
     room.collectGarbage();
-    // The room's threads sleep while the instance does; once it plays again they are woken here,
-    // never by the audio thread.
-    room.wakeIdleThreads();
 
     // Offline the blocks themselves follow Room size (see runOutputChain).
     if (rawParams[19] == nullptr || isNonRealtime())

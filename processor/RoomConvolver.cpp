@@ -260,10 +260,6 @@ void RoomConvolver::builderLoop()
             auto* e = doomed.back();
             doomed.pop_back();
             lock.unlock();
-            {
-                // A wake-up that found it playing has finished with it.
-                const std::lock_guard<std::mutex> waking (wakeLock);
-            }
             dispose (e);
             lock.lock();
         }
@@ -304,7 +300,6 @@ void RoomConvolver::reset (EnginePtr engine, double sampleRate)
     fadeLength = std::max (1, static_cast<int> (0.05 * (sampleRate > 0.0 ? sampleRate : 48000.0)));
     current = engine.release();
     currentSize.store (current != nullptr ? current->irSize : 0);
-    publishPlaying();
 }
 
 void RoomConvolver::post (EnginePtr engine)
@@ -349,10 +344,11 @@ void RoomConvolver::release()
         doom (current);
     }
     builderWake.notify_one();
+    if (afterHandOver != nullptr)
+        afterHandOver();
     next = nullptr;
     current = nullptr;
     currentSize.store (0);
-    publishPlaying();
 }
 
 int RoomConvolver::getCurrentIRSize() const
@@ -366,8 +362,11 @@ RoomConvolver::FarBlocks RoomConvolver::getFarBlocks() const
     if (current != nullptr)
         for (int k = 0; k < current->numFar; ++k)
         {
-            b.played += current->far[k].blocksPlayed();
-            b.computedHere += current->far[k].blocksComputedByCaller();
+            const auto& stage = current->far[k];
+            b.played += stage.blocksPlayed();
+            b.computedHere += stage.blocksComputedByCaller();
+            b.longestWaitNs = std::max (b.longestWaitNs, stage.longestWaitNs());
+            b.longestOwnBlockNs = std::max (b.longestOwnBlockNs, stage.longestOwnBlockNs());
         }
     return b;
 }
@@ -408,22 +407,6 @@ void RoomConvolver::takeOver (Engine* e)
         next = e;
         fadePos = 0;
     }
-    publishPlaying();
-}
-
-void RoomConvolver::publishPlaying()
-{
-    playing[0].store (current);
-    playing[1].store (next);
-}
-
-void RoomConvolver::wakeIdleThreads()
-{
-    const std::lock_guard<std::mutex> waking (wakeLock);
-    for (auto& p : playing)
-        if (auto* e = p.load())
-            for (int k = 0; k < e->numFar; ++k)
-                e->far[k].wakeIfFed();
 }
 
 void RoomConvolver::process (const float* in, float* out0, float* out1, int n)
@@ -468,8 +451,6 @@ void RoomConvolver::process (const float* in, float* out0, float* out1, int n)
                 current = next;
                 next = nullptr;
                 currentSize.store (current->irSize);
-                // Out of sight of wake-ups before it goes to be freed.
-                publishPlaying();
                 retired.store (old);
             }
         }

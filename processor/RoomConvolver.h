@@ -16,7 +16,7 @@ class Convproc;
 // headSize taps are a direct filter; the rest of the impulse runs in zita-convolver, each part
 // fed one quantum ahead: its early parts in the caller's thread, in quanta from headSize up to
 // the host's block, its long tail in stages of large partitions on threads of its own (RoomTail),
-// which the caller does not wake, so no block carries the tail; zita does the arithmetic only.
+// so no block carries the tail; zita does the arithmetic only.
 //
 // A new impulse is built into an Engine on the room's own builder thread (or, before playing,
 // by the caller) and posted; the audio thread takes it at the start of a block and cross-fades
@@ -63,12 +63,11 @@ public:
     void requestBuild (double size, int blockSize, double sampleRate);
     // Message thread: hands an engine the audio thread has finished with to the builder to free.
     void collectGarbage();
-    // Any thread but the audio thread, often (the processor's timer): the far part's threads
-    // sleep once no input comes, and the audio thread wakes none; this wakes those of the rooms
-    // playing that are fed again. Until then the audio thread computes their blocks itself.
-    void wakeIdleThreads();
     // While no block runs (releaseResources, destruction): drops every engine.
     void release();
+    // Tests only: called by release once it has handed the engines to the builder, to widen the
+    // window in which the builder frees them while other threads go on.
+    static inline void (*afterHandOver)() = nullptr;
     // Until the builder has built and freed all it was given (tests, offline renders).
     void waitForBuilder();
 
@@ -81,7 +80,7 @@ public:
 
     // Audio thread: out0/out1 = in convolved with each channel of the impulse. A block of the far
     // part that its thread has not delivered when it is due (a render faster than real time, a
-    // loaded machine, a thread asleep) is computed here or waited for, so real time plays what
+    // loaded machine) is computed here or waited for, so real time plays what
     // offline plays.
     void process (const float* in, float* out0, float* out1, int n);
     // Audio thread: forgets every input so far, so that the room plays no earlier tail. Offline
@@ -91,9 +90,10 @@ public:
 
     // Samples of the impulse now playing (0 for none); of the one waiting (message thread).
     int getCurrentIRSize() const;
-    // Audio thread: the blocks of the far part the impulse now playing has played so far, and how
-    // many of them its threads left to the caller.
-    struct FarBlocks { std::int64_t played = 0, computedHere = 0; };
+    // Audio thread: the blocks of the far part the impulse now playing has played so far, how
+    // many of them its threads left to the caller, and the longest the caller waited for one of
+    // its threads and computed a block itself (ns).
+    struct FarBlocks { std::int64_t played = 0, computedHere = 0, longestWaitNs = 0, longestOwnBlockNs = 0; };
     FarBlocks getFarBlocks() const;
     int getPendingIRSize() const;
     bool isCrossfading() const { return next != nullptr; }
@@ -102,8 +102,6 @@ private:
     static void dispose (Engine* engine);
     // Audio thread: plays e at once when nothing plays, else cross-fades to it.
     void takeOver (Engine* e);
-    // The audio thread (or while no block runs) shows wake-ups which engines play.
-    void publishPlaying();
     void builderLoop();
     void doom (Engine* engine); // with builderLock held
 
@@ -112,8 +110,6 @@ private:
     std::atomic<Engine*> incoming { nullptr };
     std::atomic<Engine*> retired { nullptr };
     std::atomic<int> currentSize { 0 };
-    std::atomic<Engine*> playing[2] {};
-    std::mutex wakeLock; // an engine is freed only after a wake-up that found it is done
     int fadeLength = 2400, fadePos = 0;
     bool holdPosts = false;
 

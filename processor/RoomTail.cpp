@@ -31,6 +31,9 @@ namespace
 
 bool startOneLevel (Convproc& conv, const float* const taps[2], int length, int partition)
 {
+    // The taps' transforms are made here in the audio thread's floating-point mode, wherever the
+    // room is built, so that the same room computes the same on any thread.
+    const juce::ScopedNoDenormals noDenormals;
     const auto p = static_cast<uint32_t> (partition);
     conv.set_options (Convproc::OPT_LATE_CONTIN);
     if (length < 1 || conv.configure (1, 2, static_cast<uint32_t> (length), p, p, p, 0.0f) != 0)
@@ -48,14 +51,18 @@ bool startOneLevel (Convproc& conv, const float* const taps[2], int length, int 
 RoomTail::RoomTail()
 {
     sem_init (&kick, 0, 0);
-    sem_init (&done, 0, 0);
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init (&attr);
+    pthread_mutexattr_setprotocol (&attr, PTHREAD_PRIO_INHERIT);
+    pthread_mutex_init (&computing, &attr);
+    pthread_mutexattr_destroy (&attr);
 }
 
 RoomTail::~RoomTail()
 {
     stop();
     sem_destroy (&kick);
-    sem_destroy (&done);
+    pthread_mutex_destroy (&computing);
 }
 
 bool RoomTail::start (const float* const taps[2], int length, int partition, int realTimePriority, double sampleRate)
@@ -104,6 +111,9 @@ void RoomTail::stop()
 void* RoomTail::threadMain (void* self)
 {
     pthread_setname_np (pthread_self(), "Vorrelin tail");
+    // As the audio thread computes: the blocks are the same whichever thread computes them, and a
+    // fading tail does not slow down on denormals.
+    const juce::ScopedNoDenormals noDenormals;
     static_cast<RoomTail*> (self)->run();
     return nullptr;
 }
@@ -113,7 +123,8 @@ void RoomTail::run()
     // Blocks come at the host's pace (real time, or faster): sleep until the next one is due,
     // then look often, less and less while none comes, never sleeping more than a quarter of a
     // block, so that a late block is found with most of its time left to be computed. When none
-    // has come for a while (and from the start, before any), wait for wakeIfFed with no timer.
+    // has come for a while (and from the start, before any), wait with no timer until the audio
+    // thread hands over the next block.
     std::int64_t lastWritten = 0, lastAt = 0, period = nominalPeriod;
     int misses = 0;
     while (! quit.load())
@@ -159,31 +170,37 @@ void RoomTail::run()
 void RoomTail::sleepUntilWoken()
 {
     asleep.store (true);
-    // Input that came meanwhile, or an end asked for, is seen now; if wakeIfFed cleared the flag
-    // first, its kick is on the way and is taken below.
-    if ((quit.load() || written.load() > claimed.load()) && asleep.exchange (false))
+    // Input that came meanwhile, or an end asked for, is seen now; if the audio thread cleared the
+    // flag first, its kick is on the way and is taken below.
+    if ((quit.load() || written.load() > delivered.load()) && asleep.exchange (false))
         return;
     sem_wait (&kick);
 }
 
-void RoomTail::wakeIfFed()
+void RoomTail::wakeIfAsleep()
 {
-    if (asleep.load() && written.load() > claimed.load() && asleep.exchange (false))
+    // A post does not block; it is made once a sleep, for the block that ends it.
+    if (asleep.load() && asleep.exchange (false))
         sem_post (&kick);
 }
 
 bool RoomTail::runNextBlock()
 {
     // Blocks are computed in turn, each by whichever thread takes it first.
-    auto b = delivered.load();
-    if (b >= written.load (std::memory_order_acquire) || ! claimed.compare_exchange_strong (b, b + 1))
+    if (delivered.load() >= written.load (std::memory_order_acquire))
         return false;
-    runBlock (b);
-    return true;
+    pthread_mutex_lock (&computing);
+    const auto b = delivered.load();
+    const bool due = b < written.load (std::memory_order_acquire);
+    if (due)
+        runBlock (b);
+    pthread_mutex_unlock (&computing);
+    return due;
 }
 
 void RoomTail::runBlock (std::int64_t b)
 {
+    // With `computing` held.
     const float* in = input.data() + (b % inSlots) * size;
     std::copy (in, in + size, conv->inpdata (0));
     conv->process();
@@ -191,33 +208,41 @@ void RoomTail::runBlock (std::int64_t b)
     for (uint32_t c = 0; c < 2; ++c)
         std::copy (conv->outdata (c), conv->outdata (c) + size, out + c * static_cast<uint32_t> (size));
     delivered.store (b + 1);
-    if (waiting.load())
-        sem_post (&done);
 }
 
 void RoomTail::waitFor (std::int64_t deliveredBlocks)
 {
-    // A block our thread has not taken yet (its CPU may be held up for many blocks, or it sleeps)
-    // is computed here; one it is computing is waited for.
+    // A block our thread has not taken yet (its CPU may be held up for many blocks) is computed
+    // here; taking the mutex while our thread computes one waits for it, at this thread's
+    // priority.
     while (delivered.load() < deliveredBlocks)
     {
-        if (runNextBlock())
+        if (pthread_mutex_trylock (&computing) != 0)
         {
-            ++callerBlocks;
-            continue;
+            const auto from = nowNs();
+            pthread_mutex_lock (&computing);
+            longestWait = std::max (longestWait, nowNs() - from);
         }
-        waiting.store (true);
-        if (claimed.load() > delivered.load())
-            sem_wait (&done);
-        waiting.store (false);
+        const auto b = delivered.load();
+        if (b < deliveredBlocks)
+        {
+            const auto from = nowNs();
+            runBlock (b);
+            longestOwnBlock = std::max (longestOwnBlock, nowNs() - from);
+            ++callerBlocks;
+        }
+        pthread_mutex_unlock (&computing);
     }
 }
 
 void RoomTail::finishBlock()
 {
     writtenAt.store (nowNs(), std::memory_order_relaxed);
-    written.store (block + 1, std::memory_order_release);
+    // Ordered before the look at `asleep`, as our thread orders its flag before its look at
+    // `written`: one of the two sees the other.
+    written.store (block + 1);
     ++block;
+    wakeIfAsleep();
 }
 
 void RoomTail::process (const float* in, float* out0, float* out1, int n, bool play)

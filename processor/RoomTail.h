@@ -23,10 +23,15 @@ bool startOneLevel (Convproc& conv, const float* const taps[2], int length, int 
 // Waking another thread takes the caller through the scheduler, and on a busy or virtual machine
 // that can take longer than a whole small block; so the audio thread only hands over each
 // finished block of input and takes each block of output through atomics, and while blocks come
-// our thread finds them on its own timer. A caller that finds a block not yet delivered (a render
-// faster than real time, a loaded machine, a thread asleep) computes it itself, or waits for the
-// one our thread is computing. Once no input comes (the host stopped, the instance asleep or
-// bypassed, a room not played yet) our thread sleeps with no timer until wakeIfFed finds input.
+// our thread finds them on its own timer. Once no input comes (the host stopped, the instance
+// asleep or bypassed, a room not played yet) our thread sleeps with no timer, and the first block
+// handed over after that posts it awake: one post a sleep, none while blocks come.
+//
+// A caller that finds a block not yet delivered (a render faster than real time, a loaded
+// machine) computes it itself, or waits for the one our thread is computing. Each block is
+// computed holding a priority-inheriting mutex, so a caller that waits lends our thread its own
+// priority: the wait lasts one block's arithmetic, whatever else wants our thread's CPU, and
+// whether or not our thread was granted a real-time priority.
 //
 // The output is the input convolved with the stage's taps, 2 blocks later: the thread has a whole
 // block's time to deliver.
@@ -51,14 +56,16 @@ public:
     // it stays. Does or waits for the work still pending on the slot it reuses.
     void feedSilence();
 
-    // Any thread but the audio thread (the processor's timer): wakes our thread if it sleeps
-    // while input waits for it. Costs a few atomic loads otherwise.
-    void wakeIfFed();
-
     int partition() const { return size; }
     // Audio thread: the blocks it computed itself because our thread had not taken them.
     std::int64_t blocksComputedByCaller() const { return callerBlocks; }
+    // Audio thread: the longest it waited for a block our thread was computing, and the longest
+    // block it computed itself, in ns.
+    std::int64_t longestWaitNs() const { return longestWait; }
+    std::int64_t longestOwnBlockNs() const { return longestOwnBlock; }
     std::int64_t blocksPlayed() const { return std::max<std::int64_t> (0, block - 2); }
+    // Any thread: the blocks of output finished so far, by either thread.
+    std::int64_t blocksDelivered() const { return delivered.load(); }
 
 private:
     static void* threadMain (void* self);
@@ -68,6 +75,7 @@ private:
     void runBlock (std::int64_t b);
     void waitFor (std::int64_t deliveredBlocks);
     void finishBlock();
+    void wakeIfAsleep();
 
     static constexpr int inSlots = 4, outSlots = 3;
 
@@ -76,7 +84,9 @@ private:
     std::int64_t nominalPeriod = 0; // ns, a block in real time
     pthread_t thread {};
     bool threadStarted = false;
-    sem_t kick {}, done {};
+    sem_t kick {};
+    // Held by whichever thread computes a block; priority-inheriting (see above).
+    pthread_mutex_t computing {};
 
     std::vector<float> input;  // inSlots blocks
     std::vector<float> output; // outSlots blocks of two channels
@@ -85,12 +95,12 @@ private:
     std::int64_t block = 0; // the block being filled
     int pos = 0;
     std::int64_t callerBlocks = 0;
+    std::int64_t longestWait = 0, longestOwnBlock = 0;
 
     std::atomic<std::int64_t> written { 0 };   // blocks of input finished by the audio thread
-    std::atomic<std::int64_t> claimed { 0 };   // blocks taken to be computed, by either thread
-    std::atomic<std::int64_t> delivered { 0 }; // blocks of output finished
+    std::atomic<std::int64_t> delivered { 0 }; // blocks of output finished, in turn, under `computing`
     std::atomic<std::int64_t> writtenAt { 0 }; // steady clock, ns, when the last block was finished
-    std::atomic<bool> waiting { false }, quit { false };
+    std::atomic<bool> quit { false };
     // Set by our thread just before it waits with no timer; whoever clears it posts the kick.
     std::atomic<bool> asleep { false };
 };

@@ -68,19 +68,14 @@ TEST (RoomIdle, ARoomNotFedKeepsItsThreadsStill)
         RoomConvolver room;
         room.reset (RoomConvolver::buildRoom (1.0, block, rate), rate);
         for (int i = 0; i < c.playedBlocks; ++i)
-        {
             room.process (x.data(), o0.data(), o1.data(), block);
-            if (i % 8 == 0)
-                room.wakeIdleThreads();
-        }
         if (c.cleared)
             room.clear();
         room.waitForBuilder();
         int threads = 0;
         roomThreadSwitches (&threads);
         EXPECT_EQ (threads, 4); // the builder and three stages of the far part
-        // The timer goes on ticking: with nothing fed, it wakes nothing either.
-        EXPECT_TRUE (roomFallsStill ([&] { room.wakeIdleThreads(); nap(); }));
+        EXPECT_TRUE (roomFallsStill (nap));
     }
 }
 

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "ProcessorTestSupport.h"
@@ -128,6 +130,69 @@ TEST (Threads, PrepareOnAHostThreadDoesNotRaceTheTimer)
     juce::MidiBuffer midi;
     h.proc->processBlock (buffer, midi);
     EXPECT_EQ (h.proc->room.getPendingIRSize(), 0);
+}
+
+TEST (Threads, TheTimerFindsNoFreedRoomWhileAHostThreadPreparesReleasesAndDestroys)
+{
+    // A VST3 without an open editor: the timer on the plug-in's message thread, prepareToPlay,
+    // releaseResources and the destructor on the host's thread; the framework destroys an instance
+    // under the message thread's lock. Each release dwells after handing its rooms to the builder,
+    // so that the builder frees them while the timer goes on. Built with AddressSanitizer, a timer
+    // that reads a freed room fails here.
+    RoomConvolver::afterHandOver = [] { std::this_thread::sleep_for (std::chrono::milliseconds (20)); };
+    std::mutex messageThread;
+    std::unique_ptr<OcaProcessor> proc;
+    std::atomic<bool> stop { false };
+    std::atomic<int> ticks { 0 };
+
+    std::thread timer ([&] {
+        while (! stop.load())
+        {
+            {
+                const std::lock_guard<std::mutex> lock (messageThread);
+                if (proc != nullptr)
+                {
+                    proc->timerCallback();
+                    ++ticks;
+                }
+            }
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    });
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    for (int round = 0; round < 4; ++round)
+    {
+        auto made = std::make_unique<OcaProcessor>();
+        made->params[19]->setValueNotifyingHost (1.0f);
+        {
+            const std::lock_guard<std::mutex> lock (messageThread);
+            proc = std::move (made);
+        }
+        for (int cycle = 0; cycle < 3; ++cycle)
+        {
+            proc->prepareToPlay (48000.0, 256);
+            juce::MidiBuffer on;
+            on.addEvent (juce::MidiMessage::noteOn (1, 60 + cycle, (juce::uint8) 100), 0);
+            proc->processBlock (buffer, on);
+            // Past the far part's first blocks, so that its threads have been handed input.
+            for (int i = 0; i < 48000 / 256 / 2; ++i)
+            {
+                juce::MidiBuffer none;
+                proc->processBlock (buffer, none);
+            }
+            const int seen = ticks.load();
+            EXPECT_TRUE (waitFor ([&] { return ticks.load() > seen; }));
+            proc->releaseResources();
+        }
+        const int seen = ticks.load();
+        EXPECT_TRUE (waitFor ([&] { return ticks.load() > seen; }));
+        const std::lock_guard<std::mutex> lock (messageThread);
+        proc.reset();
+    }
+    stop.store (true);
+    timer.join();
+    RoomConvolver::afterHandOver = nullptr;
 }
 
 TEST (Threads, EveryReleaseArrivesThroughAStallingAudioThread)

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -16,7 +17,7 @@
 // This program stands between its threads and the semaphores they post: zita-convolver and the
 // room hand work to another thread by posting one, which wakes it. Waking a thread takes the
 // caller through the scheduler, and on a busy or virtual machine that can outlast a small block;
-// the audio thread must not do it in real time.
+// the audio thread does it only to wake a room's thread that fell asleep, once for each sleep.
 namespace
 {
     thread_local int postsOnThisThread = 0;
@@ -44,10 +45,11 @@ namespace
     }
 }
 
-TEST (RealTimeRoom, TheAudioThreadWakesNoThreadAndStillGetsTheWholeTail)
+TEST (RealTimeRoom, ItsThreadsWakeForInputWithNoOtherThreadAndGetTheWholeTail)
 {
-    // The host stops for a while in the middle: the room's threads fall asleep, and the timer of
-    // the processor (a thread here) wakes them once blocks come again.
+    // The room's threads sleep from the start, and again while the host stops in the middle; no
+    // other thread runs meanwhile (a message thread that stalls or never runs): the blocks that
+    // come wake them.
     const int block = 256, total = 280 * block, stopAt = 140; // 1.5 s
     const auto x = bursts (total);
 
@@ -66,15 +68,6 @@ TEST (RealTimeRoom, TheAudioThreadWakesNoThreadAndStillGetsTheWholeTail)
     exact.reset (RoomConvolver::build (roomImpulse::make (1.0, rate), block, rate), rate);
     std::vector<float> l0 (x.size()), l1 (x.size()), e0 (x.size()), e1 (x.size());
 
-    std::atomic<bool> playing { true };
-    std::thread timer ([&] {
-        while (playing.load())
-        {
-            live.wakeIdleThreads();
-            std::this_thread::sleep_for (std::chrono::milliseconds (33));
-        }
-    });
-
     // Paced as a host plays, so that the room's threads keep up.
     const int before = postsOnThisThread;
     auto start = std::chrono::steady_clock::now();
@@ -88,17 +81,14 @@ TEST (RealTimeRoom, TheAudioThreadWakesNoThreadAndStillGetsTheWholeTail)
     }
     const int posts = postsOnThisThread - before;
     const auto far = live.getFarBlocks();
-    playing.store (false);
-    timer.join();
 
     // As fast as it goes: the room waits for its threads.
     exact.process (x.data(), e0.data(), e1.data(), total);
 
-    // zita alone posts at least once for each of its blocks of 1024 (70 here). Ours post only
-    // for a block that is late, which a loaded machine (or a sanitiser) may make one now and then.
-    EXPECT_LE (posts, total / 1024 / 10);
-    // The room's threads did the far part's work, but for the blocks before a wake-up came (or
-    // a few a loaded machine held up).
+    // zita alone posts at least once for each of its blocks of 1024 (70 here). Ours post once for
+    // each of the three stages' sleeps: before the first block, and at most once in the stop.
+    EXPECT_LE (posts, 2 * 3);
+    // The room's threads did the far part's work, but for a few a loaded machine held up.
     EXPECT_GT (far.played, 60);
     EXPECT_LE (far.computedHere, far.played / 4);
     float worst = 0.0f, level = 0.0f;
@@ -109,4 +99,45 @@ TEST (RealTimeRoom, TheAudioThreadWakesNoThreadAndStillGetsTheWholeTail)
     }
     EXPECT_GT (level, 0.5f);
     EXPECT_EQ (worst, 0.0f);
+}
+
+TEST (RealTimeRoom, ItsThreadsComputeInTheAudioThreadsFloatingPointMode)
+{
+    // Taps and input so small that the far part's arithmetic meets denormals, which the audio
+    // thread flushes (the processor's blocks run without them): the blocks the room's threads
+    // compute must be the ones the audio thread would have computed.
+    const int block = 256, total = 160 * block;
+    auto impulse = roomImpulse::make (1.0, rate);
+    impulse.applyGain (1.0e-30f);
+    auto x = bursts (total);
+    for (auto& v : x)
+        v *= 1.0e-4f;
+
+    RoomConvolver live, exact;
+    live.reset (RoomConvolver::build (impulse, block, rate), rate);
+    exact.reset (RoomConvolver::build (impulse, block, rate), rate);
+    std::vector<float> l0 (x.size()), l1 (x.size()), e0 (x.size()), e1 (x.size());
+    RoomConvolver::FarBlocks far;
+    {
+        const juce::ScopedNoDenormals noDenormals;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i * block < total; ++i)
+        {
+            const auto at = static_cast<size_t> (i * block);
+            live.process (x.data() + at, l0.data() + at, l1.data() + at, block);
+            std::this_thread::sleep_until (start + std::chrono::microseconds (static_cast<int> ((i + 1) * block * 1e6 / rate)));
+        }
+        far = live.getFarBlocks();
+        exact.process (x.data(), e0.data(), e1.data(), total);
+    }
+
+    ASSERT_LT (far.computedHere, far.played); // the room's threads computed some of it
+    int differing = 0, tiny = 0;
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        differing += (std::memcmp (&l0[i], &e0[i], sizeof (float)) != 0) + (std::memcmp (&l1[i], &e1[i], sizeof (float)) != 0);
+        tiny += std::fpclassify (e0[i]) == FP_NORMAL && std::abs (e0[i]) < 1.0e-36f;
+    }
+    EXPECT_GT (tiny, 0); // the output itself is near the denormals
+    EXPECT_EQ (differing, 0);
 }
