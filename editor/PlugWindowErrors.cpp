@@ -4,8 +4,10 @@
 #include "PlugWindowErrors.h"
 
 #include <X11/Xproto.h>
+#include <array>
 #include <atomic>
 #include <dlfcn.h>
+#include <utility>
 
 namespace
 {
@@ -14,15 +16,16 @@ constexpr int maxWatched = 64;
 std::atomic<unsigned long> watched[maxWatched] {};
 std::atomic<::Display*> ourDisplay { nullptr };
 
-// The handlers ours was put in front of, oldest first: the host's own is the first. A handler set
-// after ours may pass errors on to the one it replaced, which is ours; putting ours in front of it
-// again must not make the two call each other.
-constexpr int maxBelow = 16;
-std::atomic<XErrorHandler> below[maxBelow] {};
-std::atomic<int> numBelow { 0 };
+// Ours goes in front of a handler set over it as an entry of its own. That handler recorded the
+// entry it replaced as its predecessor: when it puts that back, Xlib calls that entry, which passes
+// errors on to what it was put in front of and never to what was set and taken off since. Entries
+// above the one found in front are out of the chain, and used again.
+constexpr int maxEntries = 16;
+std::atomic<XErrorHandler> below[maxEntries] {};
+std::atomic<int> top { -1 };
 
-// How far down the chain of handlers the error this thread is passing on has gone.
-thread_local int depth = 0;
+// The entries this thread is passing an error on from: a chain that comes round again ends there.
+thread_local unsigned int passing = 0;
 
 bool isOnVanishedWindow (const XErrorEvent& e)
 {
@@ -44,52 +47,66 @@ bool isOnVanishedWindow (const XErrorEvent& e)
     }
 }
 
-int handler (::Display* display, XErrorEvent* event)
+int filter (int entry, ::Display* display, XErrorEvent* event)
 {
     if (display != nullptr && display == ourDisplay.load() && isOnVanishedWindow (*event))
         return 0;
 
-    // Called again by a handler below, the error goes one step further down, never round again.
-    const auto index = numBelow.load() - 1 - depth;
-    if (index < 0)
+    const auto bit = 1u << entry;
+    const auto next = below[entry].load();
+    if (next == nullptr || (passing & bit) != 0)
         return 0;
 
-    const auto next = below[index].load();
-    if (next == nullptr || next == handler)
-        return 0;
-
-    ++depth;
+    passing |= bit;
     const auto result = next (display, event);
-    --depth;
+    passing &= ~bit;
     return result;
+}
+
+template <int entry>
+int handler (::Display* display, XErrorEvent* event)
+{
+    return filter (entry, display, event);
+}
+
+template <int... entry>
+constexpr std::array<XErrorHandler, sizeof...(entry)> makeEntries (std::integer_sequence<int, entry...>)
+{
+    return { &handler<entry>... };
+}
+
+constexpr auto entries = makeEntries (std::make_integer_sequence<int, maxEntries>());
+
+int entryOf (XErrorHandler h)
+{
+    for (int i = 0; i < maxEntries; ++i)
+        if (entries[(size_t) i] == h)
+            return i;
+
+    return -1;
 }
 
 void putInFront()
 {
-    const auto old = juce::X11Symbols::getInstance()->xSetErrorHandler (handler);
-    if (old == handler || old == nullptr)
+    // All in use: ours stays where it is.
+    const auto next = top.load() + 1;
+    if (next >= maxEntries)
         return;
 
-    // Set again since: whatever was set on top of it is out of the chain now.
-    const auto n = numBelow.load();
-    for (int i = 0; i < n; ++i)
+    // Xlib tells what was in front only as it is replaced; an error in between is dropped.
+    auto* x = juce::X11Symbols::getInstance();
+    below[next] = nullptr;
+    const auto old = x->xSetErrorHandler (entries[(size_t) next]);
+
+    if (const auto inFront = entryOf (old); inFront >= 0)
     {
-        if (below[i].load() == old)
-        {
-            numBelow = i + 1;
-            return;
-        }
+        x->xSetErrorHandler (old);
+        top = inFront;
+        return;
     }
 
-    if (n < maxBelow)
-    {
-        below[n] = old;
-        numBelow = n + 1;
-    }
-    else
-    {
-        below[maxBelow - 1] = old;
-    }
+    below[next] = old;
+    top = next;
 }
 
 // Keeps this module's code mapped after the host unloads it: a handler set on top of ours may
@@ -97,7 +114,7 @@ void putInFront()
 void keepLoaded()
 {
     Dl_info info {};
-    if (::dladdr (reinterpret_cast<void*> (&handler), &info) != 0 && info.dli_fname != nullptr)
+    if (::dladdr (reinterpret_cast<void*> (entries[0]), &info) != 0 && info.dli_fname != nullptr)
         ::dlopen (info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
@@ -116,17 +133,19 @@ public:
             x->xSync (d, False);
         ourDisplay = nullptr;
 
-        const auto n = numBelow.load();
-        const auto old = x->xSetErrorHandler (n > 0 ? below[0].load() : nullptr);
-        if (old != handler || n > 1)
+        // Put in front once more, to learn what is there, and taken out again: what it was put in
+        // front of is back. Its lower entries may still be called from there, and stay.
+        putInFront();
+        if (const auto t = top.load(); t >= 0)
         {
-            // Something set after ours may still pass errors on to it: the chain stays as it was.
-            x->xSetErrorHandler (old);
-            keepLoaded();
-        }
-        else
-        {
-            numBelow = 0;
+            const auto old = x->xSetErrorHandler (below[t].load());
+            if (old == entries[(size_t) t])
+                top = t - 1;
+            else
+                x->xSetErrorHandler (old);
+
+            if (old != entries[0])
+                keepLoaded();
         }
 
         clearSingletonInstance();

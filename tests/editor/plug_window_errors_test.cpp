@@ -11,6 +11,7 @@
 #include "editor/PlugWindowErrors.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <functional>
@@ -37,6 +38,53 @@ int outsideHandler (::Display* display, XErrorEvent* event)
     --outsideDepth;
     return result;
 }
+
+// A trap, as GDK's: set over whatever handler is there for a few requests, it keeps their errors
+// from every other handler, and then puts back the one it replaced.
+XErrorHandler replacedByTrap = nullptr;
+int trapCalls = 0;
+int trapHandler (::Display*, XErrorEvent*)
+{
+    ++trapCalls;
+    return 0;
+}
+
+// The library of another module's handler that passes errors on (tests/editor/outside).
+struct OutsideLibrary
+{
+    void* handle = ::dlopen (VORRELIN_OUTSIDE_ERROR_HANDLER, RTLD_NOW | RTLD_LOCAL);
+    void (*set)() = nullptr;
+    void (*putBack)() = nullptr;
+    int (*calls)() = nullptr;
+
+    OutsideLibrary()
+    {
+        if (handle == nullptr)
+            return;
+        set = reinterpret_cast<void (*)()> (::dlsym (handle, "outsideHandlerSet"));
+        putBack = reinterpret_cast<void (*)()> (::dlsym (handle, "outsideHandlerPutBack"));
+        calls = reinterpret_cast<int (*)()> (::dlsym (handle, "outsideHandlerCalls"));
+    }
+
+    ~OutsideLibrary()
+    {
+        if (handle != nullptr)
+            ::dlclose (handle);
+    }
+
+    bool loaded() const { return set != nullptr && putBack != nullptr && calls != nullptr; }
+
+    // Whether its code is unmapped now.
+    bool unload()
+    {
+        ::dlclose (handle);
+        handle = nullptr;
+        auto* still = ::dlopen (VORRELIN_OUTSIDE_ERROR_HANDLER, RTLD_NOW | RTLD_NOLOAD);
+        if (still != nullptr)
+            ::dlclose (still);
+        return still == nullptr;
+    }
+};
 
 struct PlugWindowErrors : public ::testing::Test
 {
@@ -76,7 +124,7 @@ struct PlugWindowErrors : public ::testing::Test
         x->xDestroyWindow (other, gone);
         x->xSync (other, False);
 
-        hostCalls = outsideCalls = outsideDepth = outsideMaxDepth = 0;
+        hostCalls = outsideCalls = outsideDepth = outsideMaxDepth = trapCalls = 0;
         x->xSetErrorHandler (hostHandler);
     }
 
@@ -177,4 +225,76 @@ TEST_F (PlugWindowErrors, AHandlerSetOnTopThatPassesErrorsOnNeverMakesALoop)
 
     plugWindowErrors::forget (gone);
     plugWindowErrors::forget (unmapped);
+}
+
+// Another module's handler set over the filter, and the filter put in front again for a second
+// plug; then that module puts back the handler it replaced. While it is set, it has each error of
+// another connection once, as it would without the filter; once it has put back its predecessor,
+// the filter never calls it again, and the host's handler has each error once.
+TEST_F (PlugWindowErrors, AHandlerPutBackIsNotCalledAfter)
+{
+    OutsideLibrary library;
+    ASSERT_TRUE (library.loaded()) << ::dlerror();
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> set, putBack;
+        std::function<int()> calls;
+        int reachingHostWhileSet;
+    };
+    const Case cases[] = {
+        { "a library's handler that passes errors on", library.set, library.putBack, library.calls, 1 },
+        { "a trap", [&] { replacedByTrap = x->xSetErrorHandler (trapHandler); },
+          [&] { x->xSetErrorHandler (replacedByTrap); }, [] { return trapCalls; }, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        plugWindowErrors::watch (unmapped);
+        c.set();
+        plugWindowErrors::watch (gone);
+
+        const auto callsBefore = c.calls();
+        EXPECT_EQ (reachingHost ([&] { queryTree (other, gone); }, other), c.reachingHostWhileSet) << c.what;
+        EXPECT_EQ (c.calls() - callsBefore, 1) << c.what;
+
+        c.putBack();
+        EXPECT_EQ (reachingHost ([&] { queryTree (other, gone); }, other), 1) << c.what;
+        EXPECT_EQ (c.calls() - callsBefore, 1) << c.what;
+
+        plugWindowErrors::forget (gone);
+        plugWindowErrors::forget (unmapped);
+    }
+}
+
+// The same, and the library is unloaded then: the next error of the host's connection calls
+// nothing of it. In a child process, so that a call into code that has gone fails this test alone.
+TEST_F (PlugWindowErrors, AHandlerPutBackAndUnloadedIsNeverCalled)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (
+        {
+            OutsideLibrary library;
+            if (! library.loaded())
+            {
+                std::fprintf (stderr, "library not loaded: %s\n", ::dlerror());
+                std::_Exit (2);
+            }
+
+            plugWindowErrors::watch (unmapped);
+            library.set();
+            plugWindowErrors::watch (gone);
+            library.putBack();
+            if (! library.unload())
+            {
+                std::fprintf (stderr, "library not unloaded\n");
+                std::_Exit (2);
+            }
+
+            const auto reaching = reachingHost ([&] { queryTree (other, gone); }, other);
+            std::fprintf (stderr, "the host's handler had the error %d time(s)\n", reaching);
+            std::_Exit (0);
+        },
+        ::testing::ExitedWithCode (0), "had the error 1 time");
 }
