@@ -3,6 +3,7 @@
 // the helper's WebKit processes, over an idle window and over a held note with the displays moving.
 //
 //   node bench/editor_cost.mjs [--build build/release] [--seconds 20] [--settle 10] [--shot held.png]
+//                              [--runs standalone,testhost,hidden] [--rounds 2]
 //
 // Runs itself under xvfb-run when no DISPLAY is set. A held note needs sound: where the machine has
 // no audio device (no /dev/snd) the standalone program plays into a JACK server with a dummy driver
@@ -13,6 +14,9 @@
 // targets are for (idle <= 3 %, note <= 12 % of one core, RSS <= 250 MB). RSS counts a shared
 // library's pages in every process that maps it; PSS (from smaps_rollup) shares them out, so the
 // summed PSS is what the processes together hold. Both are the largest seen over the span.
+// The "hidden" run sets the page shown by the test host against the page hidden by it as Ardour
+// hides a closed editor (its top-level X window unmapped, the editor left attached), idle and with
+// a note, in turns, `--rounds` times; it also counts the ticks that reached the page in each span.
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
@@ -37,6 +41,8 @@ const buildDir = resolve(repoRoot, option('build', 'build/release'));
 const seconds = Number(option('seconds', 20));
 const settle = Number(option('settle', 10));
 const shot = option('shot', ''); // a screenshot of the standalone's held note, to see that it sounds
+const runs = option('runs', 'standalone,testhost,hidden').split(',');
+const rounds = Number(option('rounds', 2));
 const standalone = join(buildDir, 'Vorrelin_artefacts/Release/Standalone/Vorrelin');
 const testHost = join(buildDir, 'tests/desktop/vorrelin_testhost');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -214,6 +220,62 @@ async function runTestHost() {
   }
 }
 
-await runStandalone();
-if (!existsSync('/dev/snd') && !onPath('jackd')) console.log('\n(no audio device and no jackd here: the held note is played in the test host)');
-await runTestHost();
+// Shown and hidden by the host side by side: the editor's processes' CPU and the ticks that reached
+// the page in each span. A hidden span follows either a settled page or a note that ends at its
+// start, as a window closed while playing does.
+async function runHidden() {
+  if (!existsSync(testHost)) throw new Error(`${testHost} not found: build vorrelin_testhost`);
+  process.env.VORRELIN_TESTHOST = testHost;
+  const { startHost } = await import(join(repoRoot, 'tests/desktop/lib/host.mjs'));
+  const host = startHost({ standalone: false, probe: true });
+  const ticks = async () => JSON.parse(await host.eval('JSON.stringify(window.__vorrelinProbe.counts.tick || 0)'));
+  const note = (on) => host.eval(`VorrelinAudio.send(${JSON.stringify(on ? { t: 'on', n: 74, v: 0.9 } : { t: 'off', n: 74 })}), "1"`);
+  const shows = (state) => host.until(async () => (await host.eval('document.visibilityState')) === state, 10000);
+  const unmap = async () => { await host.command('unmap', 'unmapped'); await shows('hidden'); };
+  const map = async () => { await host.command('map', 'mapped'); await shows('visible'); };
+  const spans = [
+    ['shown, idle', async () => {}],
+    ['hidden, idle (hidden from a settled page)', unmap],
+    ['shown, note', async () => { await map(); await note(true); await sleep(2000); }],
+    ['hidden, note', unmap],
+    ['hidden, idle (the note ended as it was hidden)', async () => { await note(false); await sleep(2000); }],
+  ];
+  const table = new Map(spans.map(([name]) => [name, []]));
+  try {
+    await host.open();
+    await host.waitFor('ready 1', 30000);
+    await sleep(settle * 1000);
+    for (let round = 1; round <= rounds; round++) {
+      for (const [name, enter] of spans) {
+        await enter();
+        const t0 = await ticks();
+        const m = await measure(host.child.pid, seconds);
+        const helper = m.rows.find((r) => r.depth === 1);
+        const web = m.rows.filter((r) => r.name.startsWith('WebKitWebProces')).reduce((a, r) => a + r.cpu, 0);
+        table.get(name).push({ editor: m.editorCpu, helper: helper ? helper.cpu : 0, web, ticks: (await ticks()) - t0 });
+      }
+      await map();
+      await sleep(2000);
+    }
+  } finally {
+    await host.quit();
+  }
+  const range = (values) => {
+    const lo = Math.min(...values).toFixed(1);
+    const hi = Math.max(...values).toFixed(1);
+    return (lo === hi ? lo : `${lo}-${hi}`).padStart(10);
+  };
+  console.log(`\ntest host, shown and hidden by unmapping its window, ${seconds} s spans, ${rounds} rounds (% of a core)`);
+  console.log('  span                                              editor    helper  web proc.  ticks/s');
+  for (const [name, rows] of table) {
+    console.log(`  ${name.padEnd(48)}${range(rows.map((r) => r.editor))}${range(rows.map((r) => r.helper))}` +
+      `${range(rows.map((r) => r.web))}${range(rows.map((r) => r.ticks / seconds))}`);
+  }
+}
+
+if (runs.includes('standalone')) await runStandalone();
+if (runs.includes('testhost')) {
+  if (!existsSync('/dev/snd') && !onPath('jackd')) console.log('\n(no audio device and no jackd here: the held note is played in the test host)');
+  await runTestHost();
+}
+if (runs.includes('hidden')) await runHidden();

@@ -29,7 +29,12 @@ WebViewComponent::Options makeOptions (OcaProcessor& processor, OcaEditor& edito
         .withKeyboardFocus (! inDaw)
         .withEventSink (std::move (sink))
         // Nothing goes to a page that has gone; its successor's "ready" brings the full state.
-        .withPageGone ([&editor] { editor.pageLost(); });
+        .withPageGone ([&editor] { editor.pageLost(); })
+        // A hidden page is sent nothing; shown again it is brought up to date at once.
+        .withPageShown ([&editor] (bool shown) {
+            if (shown)
+                editor.timerCallback();
+        });
 }
 
 // The integer a page field names, or nothing when it is no integer at all (not finite, or beyond
@@ -300,6 +305,15 @@ void OcaEditor::timerCallback()
 {
     if (! pageReady)
         return;
+
+    if (! webView.isPageShown())
+    {
+        // What the next tick reports is kept as if the ticks had gone: the level since the last
+        // tick, and the load's peak over the hidden time.
+        processorRef.peakLevel.exchange (0.0f);
+        loadPeak = std::max (0.999 * loadPeak, static_cast<double> (processorRef.audioLoad.load()));
+        return;
+    }
 
     if (processorRef.stateVersion.load() != seenStateVersion)
         sendState();

@@ -14,7 +14,8 @@
 class OcaProcessor;
 
 // The plug-in's window in both deliverables: one web view showing the page served from the
-// program, and a 33 ms timer that sends the page "state" and "tick" objects once it is ready.
+// program, and a 33 ms timer that sends the page "state" and "tick" objects once it is ready and
+// while it is shown.
 class OcaEditor : public juce::AudioProcessorEditor, public juce::Timer
 {
 public:

@@ -30,6 +30,8 @@ enum class FrameType : std::uint8_t
     result = 104,  // u32 script id, u32 ok (1) or failed (0), text result as JSON
     pageGone = 105, // nothing: the web process ended and the page is being loaded afresh
     pageStopped = 106, // nothing: the web process keeps ending, and the page is not loaded again
+    pageShown = 107, // u32 1 when the page is shown again, 0 when it is hidden (by the editor, or
+                     // by a window above the plug that was unmapped)
 };
 
 inline constexpr std::size_t headerSize = 4;

@@ -111,6 +111,13 @@ WebViewComponent::Options WebViewComponent::Options::withPageGone (std::function
     return o;
 }
 
+WebViewComponent::Options WebViewComponent::Options::withPageShown (std::function<void (bool)> callback) const
+{
+    auto o = *this;
+    o.pageShown = std::move (callback);
+    return o;
+}
+
 //==============================================================================
 WebViewComponent::WebViewComponent (const Options& o) : options (o)
 {
@@ -234,6 +241,7 @@ void WebViewComponent::endHelper()
 {
     dropEmbed();
     link.reset();
+    pageShown = true;
 
     for (auto& entry : scriptCallbacks)
         if (entry.second)
@@ -491,6 +499,18 @@ void WebViewComponent::handleFrame (std::string_view payload)
                     safe->stop();
                 }
             });
+            break;
+        }
+
+        case FrameType::pageShown:
+        {
+            const bool shown = r.u32() != 0;
+            if (! r.ok || shown == pageShown)
+                return;
+
+            pageShown = shown;
+            if (options.pageShown)
+                options.pageShown (shown);
             break;
         }
 

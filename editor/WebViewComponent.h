@@ -52,6 +52,9 @@ public:
         // afresh as at the first load. Past that limit the window says that the page stopped and
         // offers to start it again.
         Options withPageGone (std::function<void()> callback) const;
+        // Called when the helper hides the page (the component hidden, or a window above it
+        // unmapped behind its back) and when it shows it again.
+        Options withPageShown (std::function<void (bool shown)> callback) const;
 
     private:
         friend class WebViewComponent;
@@ -65,6 +68,7 @@ public:
         bool keyboardFocus = true;
         EventSink sink;
         std::function<void()> pageGone;
+        std::function<void (bool)> pageShown;
     };
 
     explicit WebViewComponent (const Options& options);
@@ -108,6 +112,8 @@ public:
     void startPageAgain();
     int getHelperProcessId() const;
     size_t getQueuedBytes() const;
+    // False while the helper keeps the page hidden; nothing sent then is seen.
+    bool isPageShown() const { return pageShown; }
 
     // Test hosts: a script injected at document start, after the backend object, into every view
     // created from then on.
@@ -139,6 +145,7 @@ private:
     std::uint32_t nextScriptId = 1;
     std::map<std::uint32_t, std::function<void (std::optional<juce::String>)>> scriptCallbacks;
     std::string scratch;
+    bool pageShown = true; // as the helper last said; a new helper shows its page
 
     // A hidden component leaves its embed's X windows mapped: the helper is told to hide the page
     // (it sees to the windows above the editor itself).

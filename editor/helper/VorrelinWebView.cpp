@@ -303,6 +303,11 @@ void showPage()
         releaseHeldButtons();
         gtk_widget_hide (GTK_WIDGET (webView));
     }
+
+    // Only this process sees every way the page is hidden: the editor stops sending it ticks.
+    std::string frame;
+    FrameWriter (frame, FrameType::pageShown).u32 (shown ? 1 : 0).end();
+    sendFrame (frame);
 }
 
 // Windows of other processes may go at any moment: their errors are ignored.

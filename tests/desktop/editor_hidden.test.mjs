@@ -1,7 +1,8 @@
 // A host that hides the editor rather than deleting it (its visible flag cleared, or its top-level
 // window unmapped, as Ardour's close button does) while a key or the pitch wheel is held with the
 // mouse: the button goes up over no page, yet the note ends and the wheel springs back as the
-// page's own release would, and the page shown again holds nothing.
+// page's own release would, and the page shown again holds nothing. A hidden page is sent nothing,
+// and shown again it shows what changed meanwhile.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { sleep, startHost, untilSilent, untilSounding } from './lib/host.mjs';
@@ -97,4 +98,51 @@ test('a pitch wheel held while the editor is hidden springs back', async () => {
 
   await emit({ t: 'off', n: 74 });
   await silent();
+});
+
+test('a hidden page is sent nothing, and shown again it shows what changed meanwhile', async (t) => {
+  const emit = (o) => host.eval(`window.__JUCE__.backend.emitEvent("toPlugin", ${JSON.stringify(o)}), true`);
+  const text = (selector) => host.eval(`document.querySelector(${JSON.stringify(selector)}).textContent`);
+  const volume = () => text('#gOut label.row:nth-child(3) b');
+  const ticks = async () => (await host.probe()).counts.tick || 0;
+
+  // Hidden, and counted from a probe asked after the page said so: every tick sent before the
+  // helper told the editor has reached the page by then.
+  async function hide(command) {
+    await host.command(command, command === 'hide' ? 'hidden' : 'unmapped');
+    await host.until(async () => (await pageShows()) === 'hidden', 5000);
+    return ticks();
+  }
+  async function show(command) {
+    await host.command(command, command === 'show' ? 'shown' : 'mapped');
+    await host.until(async () => (await pageShows()) === 'visible', 5000);
+  }
+  // A second of play, some 30 ticks of a changing display.
+  const whilePlaying = () => sleep(1000);
+
+  for (const [way, [hideCommand, showCommand]] of Object.entries(ways)) {
+    const vol = way === 'its window is unmapped' ? 0.3 : 0.6;
+    let before = await hide(hideCommand);
+    await emit({ t: 'on', n: 74, v: 1 });
+    await sounds(74);
+    await host.param(17, vol); // "vol"
+    await whilePlaying();
+    assert.equal(await ticks(), before, `${way}: no tick reaches the hidden page while a note plays`);
+
+    await show(showCommand);
+    await host.until(async () => (await volume()) === `${Math.round(vol * 100)}%`, 5000)
+      .catch(() => assert.fail(`${way}: the host's change made while hidden is shown`));
+    await host.until(async () => (await text('#note')) === 'D5' && (await text('#hz')) !== '\u00b7', 5000)
+      .catch(() => assert.fail(`${way}: the note that began while hidden is shown`));
+
+    // It ends while hidden: shown again, the display is idle.
+    before = await hide(hideCommand);
+    await emit({ t: 'off', n: 74 });
+    await silent();
+    assert.equal(await ticks(), before, `${way}: no tick reaches the hidden page as the note ends`);
+    await show(showCommand);
+    await host.until(async () => (await text('#hz')) === '\u00b7' && (await host.eval('document.getElementById("note").classList.contains("idle")')), 5000)
+      .catch(() => assert.fail(`${way}: the note that ended while hidden is shown ended`));
+    t.diagnostic(`${way}: no ticks while hidden, the page caught up when shown`);
+  }
 });
