@@ -29,6 +29,21 @@ juce::String fromView (std::string_view s)
 {
     return juce::String::fromUTF8 (s.data(), static_cast<int> (s.size()));
 }
+
+// Whether the component and every one above it are visible, up to one on the desktop. Unlike
+// isShowing() it leaves a minimised window out: a window on another desktop or minimised is
+// unmapped, which the helper sees itself, and JUCE tells of no return from that state.
+bool visibleInItsWindow (const juce::Component& c)
+{
+    for (auto* p = &c; p != nullptr; p = p->getParentComponent())
+    {
+        if (! p->isVisible())
+            return false;
+        if (p->getParentComponent() == nullptr)
+            return p->isOnDesktop();
+    }
+    return false;
+}
 } // namespace
 
 //==============================================================================
@@ -292,7 +307,7 @@ void WebViewComponent::sendFrame (std::string frame, bool droppable)
 
 void WebViewComponent::sendShown()
 {
-    const bool shown = isShowing();
+    const bool shown = visibleInItsWindow (*this);
     if (link == nullptr || shown == shownSent)
         return;
 

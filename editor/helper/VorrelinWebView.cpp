@@ -286,6 +286,66 @@ void releaseHeldButtons()
     }
 }
 
+// The keys held down on the web view, each as its press. WebKit takes a press of a key whose
+// release it never saw for that key's auto-repeat: a view that loses the keys (its window
+// minimised, covered or hidden while a key is held) first gets the release.
+std::map<guint16, GdkEvent*> heldKeys;
+
+gboolean onKeyPress (GtkWidget*, GdkEventKey* e, gpointer)
+{
+    auto& held = heldKeys[e->hardware_keycode];
+    if (held != nullptr)
+        gdk_event_free (held);
+    held = gdk_event_copy (reinterpret_cast<GdkEvent*> (e));
+    return FALSE;
+}
+
+gboolean onKeyRelease (GtkWidget*, GdkEventKey* e, gpointer)
+{
+    const auto it = heldKeys.find (e->hardware_keycode);
+    if (it != heldKeys.end())
+    {
+        gdk_event_free (it->second);
+        heldKeys.erase (it);
+    }
+    return FALSE;
+}
+
+void releaseHeldKeys()
+{
+    auto held = std::move (heldKeys);
+    heldKeys.clear();
+    for (auto& entry : held)
+    {
+        auto* release = entry.second;
+        release->type = GDK_KEY_RELEASE;
+        gtk_widget_event (GTK_WIDGET (webView), release);
+        gdk_event_free (release);
+    }
+}
+
+// Before WebKit's own handler: the page still has the keys and takes the releases as its own.
+gboolean onFocusOut (GtkWidget*, GdkEventFocus*, gpointer)
+{
+    releaseHeldKeys();
+    return FALSE;
+}
+
+// Hiding the web view takes it out of the plug's focus, and the keys would then go to nothing until
+// the page is clicked. The page is the plug's only widget: whenever it shows while the editor gives
+// the plug the keys, it has them. Only then, for a plug that takes a focus it has not been given
+// asks the editor for it, which would take the keys from whatever window has them.
+void focusPage()
+{
+    if (pageShown && gtk_window_has_toplevel_focus (GTK_WINDOW (plug)) && gtk_window_get_focus (GTK_WINDOW (plug)) == nullptr)
+        gtk_widget_grab_focus (GTK_WIDGET (webView));
+}
+
+void onPlugFocus (GObject*, GParamSpec*, gpointer)
+{
+    focusPage();
+}
+
 void showPage()
 {
     const bool shown = editorShows && ancestorsMapped;
@@ -297,10 +357,12 @@ void showPage()
     if (shown)
     {
         gtk_widget_show (GTK_WIDGET (webView));
+        focusPage();
     }
     else
     {
         releaseHeldButtons();
+        releaseHeldKeys();
         gtk_widget_hide (GTK_WIDGET (webView));
     }
 
@@ -500,11 +562,15 @@ void initialise (const std::string& startUrl, const std::string& userScript, con
     g_signal_connect (webView, "button-press-event", G_CALLBACK (onButtonPress), nullptr);
     g_signal_connect (webView, "button-release-event", G_CALLBACK (onButtonRelease), nullptr);
     g_signal_connect (webView, "motion-notify-event", G_CALLBACK (onMotion), nullptr);
+    g_signal_connect (webView, "key-press-event", G_CALLBACK (onKeyPress), nullptr);
+    g_signal_connect (webView, "key-release-event", G_CALLBACK (onKeyRelease), nullptr);
+    g_signal_connect (webView, "focus-out-event", G_CALLBACK (onFocusOut), nullptr);
 
     plug = gtk_plug_new (0);
     setBackground (plug, argb);
     gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (webView));
     gtk_widget_show_all (plug);
+    g_signal_connect (plug, "notify::has-toplevel-focus", G_CALLBACK (onPlugFocus), nullptr);
 
     gdk_window_add_filter (nullptr, onXEvent, nullptr);
 
