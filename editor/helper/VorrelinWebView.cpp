@@ -230,98 +230,108 @@ Window plugWindow()
     return static_cast<Window> (gtk_plug_get_id (GTK_PLUG (plug)));
 }
 
-// The buttons held down on the web view, each as its press with the pointer's last place. WebKit
-// keeps a press that it saw no release of, and would take the next one for part of it: a page
-// that is hidden first gets the release, as if the button had gone up where the pointer was.
-std::map<guint, GdkEvent*> heldButtons;
+// Presses WebKit saw without their release, by button or key. WebKit keeps such a press and
+// would take the next one for part of it (a button's drag, a key's auto-repeat): a page that is
+// hidden or loses the keys first gets the releases, as if they had gone up there and then.
+class HeldPresses
+{
+public:
+    void pressed (guint what, const GdkEvent* e)
+    {
+        auto& held = presses[what];
+        if (held != nullptr)
+            gdk_event_free (held);
+        held = gdk_event_copy (e);
+    }
+
+    void released (guint what)
+    {
+        const auto it = presses.find (what);
+        if (it != presses.end())
+        {
+            gdk_event_free (it->second);
+            presses.erase (it);
+        }
+    }
+
+    // Each held press made into its release by asRelease, then given to the web view.
+    template <typename AsRelease>
+    void releaseAll (AsRelease asRelease)
+    {
+        auto held = std::move (presses);
+        presses.clear();
+        for (auto& entry : held)
+        {
+            asRelease (entry.first, *entry.second);
+            gtk_widget_event (GTK_WIDGET (webView), entry.second);
+            gdk_event_free (entry.second);
+        }
+    }
+
+    template <typename Visit>
+    void forEach (Visit visit)
+    {
+        for (auto& entry : presses)
+            visit (*entry.second);
+    }
+
+private:
+    std::map<guint, GdkEvent*> presses;
+};
+
+HeldPresses heldButtons, heldKeys; // the buttons, with the pointer's last place; the keys
 
 gboolean onButtonPress (GtkWidget*, GdkEventButton* e, gpointer)
 {
-    auto& held = heldButtons[e->button];
-    if (held != nullptr)
-        gdk_event_free (held);
-    held = gdk_event_copy (reinterpret_cast<GdkEvent*> (e));
+    heldButtons.pressed (e->button, reinterpret_cast<GdkEvent*> (e));
     return FALSE;
 }
 
 gboolean onButtonRelease (GtkWidget*, GdkEventButton* e, gpointer)
 {
-    const auto it = heldButtons.find (e->button);
-    if (it != heldButtons.end())
-    {
-        gdk_event_free (it->second);
-        heldButtons.erase (it);
-    }
+    heldButtons.released (e->button);
     return FALSE;
 }
 
 gboolean onMotion (GtkWidget*, GdkEventMotion* e, gpointer)
 {
-    for (auto& entry : heldButtons)
-    {
-        auto& b = entry.second->button;
+    heldButtons.forEach ([e] (GdkEvent& held) {
+        auto& b = held.button;
         if (b.window != e->window)
-            continue;
+            return;
         b.x = e->x;
         b.y = e->y;
         b.x_root = e->x_root;
         b.y_root = e->y_root;
         b.time = e->time;
         b.state = e->state;
-    }
+    });
     return FALSE;
 }
 
 void releaseHeldButtons()
 {
-    auto held = std::move (heldButtons);
-    heldButtons.clear();
-    for (auto& entry : held)
-    {
-        auto* release = entry.second;
-        release->type = GDK_BUTTON_RELEASE;
-        release->button.state |= GDK_BUTTON1_MASK << (entry.first - 1);
-        gtk_widget_event (GTK_WIDGET (webView), release);
-        gdk_event_free (release);
-    }
+    heldButtons.releaseAll ([] (guint button, GdkEvent& e) {
+        e.type = GDK_BUTTON_RELEASE;
+        e.button.state |= GDK_BUTTON1_MASK << (button - 1);
+    });
 }
-
-// The keys held down on the web view, each as its press. WebKit takes a press of a key whose
-// release it never saw for that key's auto-repeat: a view that loses the keys (its window
-// minimised, covered or hidden while a key is held) first gets the release.
-std::map<guint16, GdkEvent*> heldKeys;
 
 gboolean onKeyPress (GtkWidget*, GdkEventKey* e, gpointer)
 {
-    auto& held = heldKeys[e->hardware_keycode];
-    if (held != nullptr)
-        gdk_event_free (held);
-    held = gdk_event_copy (reinterpret_cast<GdkEvent*> (e));
+    heldKeys.pressed (e->hardware_keycode, reinterpret_cast<GdkEvent*> (e));
     return FALSE;
 }
 
 gboolean onKeyRelease (GtkWidget*, GdkEventKey* e, gpointer)
 {
-    const auto it = heldKeys.find (e->hardware_keycode);
-    if (it != heldKeys.end())
-    {
-        gdk_event_free (it->second);
-        heldKeys.erase (it);
-    }
+    heldKeys.released (e->hardware_keycode);
     return FALSE;
 }
 
 void releaseHeldKeys()
 {
-    auto held = std::move (heldKeys);
-    heldKeys.clear();
-    for (auto& entry : held)
-    {
-        auto* release = entry.second;
-        release->type = GDK_KEY_RELEASE;
-        gtk_widget_event (GTK_WIDGET (webView), release);
-        gdk_event_free (release);
-    }
+    heldKeys.releaseAll ([] (guint, GdkEvent& e) { e.type = GDK_KEY_RELEASE; });
 }
 
 // Before WebKit's own handler: the page still has the keys and takes the releases as its own.
