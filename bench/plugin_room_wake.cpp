@@ -19,7 +19,8 @@
 // 0.7 s, each after the host stopped calling for 0.5 s; the figures are of each note's first
 // 0.5 s: noteWorst% the median and most over the notes of its worst block, as a share of the
 // block's period, over100 the blocks over their period. held: one note held 4 s from a cold start,
-// the same figures over the whole note. farHere of farBlocks were computed by the audio thread.
+// the same figures over the whole note. farHere of farBlocks were computed by the audio thread,
+// waitMs is the longest it waited for one that a room's thread was computing.
 namespace
 {
     juce::ScopedJuceInitialiser_GUI juceInit;
@@ -116,6 +117,7 @@ namespace
         const auto far = proc->room.getFarBlocks();
         state.counters["farHere"] = static_cast<double> (far.computedHere);
         state.counters["farBlocks"] = static_cast<double> (far.played);
+        state.counters["waitMs"] = static_cast<double> (far.longestWaitNs) * 1e-6;
     }
 }
 
