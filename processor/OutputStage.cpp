@@ -25,6 +25,9 @@ void OcaProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
     const double size = roomSize();
     room.reset (RoomConvolver::buildRoom (size, m, sr), sr);
     lastRoomSize = size;
+    // This room is new: a rebuild asked for when a bypass cleared the old one would cross-fade
+    // the next take to a room without its input.
+    roomRefreshWanted.store (false);
 
     compressor.prepare (spec);
     compressor.setThreshold (-6.0f);
