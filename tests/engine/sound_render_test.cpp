@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 using namespace sound;
 
@@ -52,6 +53,55 @@ TEST(Determinism, SameEventsAfterPrepareGiveTheSameSamples)
         EXPECT_TRUE(sameBits(a, c)) << "type " << type;
         EXPECT_GT(rms(a, 0, a.size()), 1e-3) << "type " << type;
     }
+}
+
+TEST(Determinism, PrepareInTheMiddleOfAnyPassageGivesANewEnginesSamples)
+{
+    // The first take is cut off wherever a host may stop it, with parameters moved meanwhile; the
+    // prepare, the host's values applied again, and the whole passage played again.
+    struct Cut
+    {
+        const char* what;
+        double seconds;
+        Params moved; // moved at 0.5 s, set back by the re-application after prepare
+        double otherRate; // prepared at this rate first, 0 for none
+    };
+    const Cut cuts[] = {
+        { "after the whole passage", coverSeconds, {}, 0.0 },
+        { "during a sweep", 0.95, {}, 0.0 },
+        { "during a crossfading jump", 1.25, {}, 0.0 },
+        { "during a tongue closure", 3.705, {}, 0.0 },
+        { "during a panic's fade", 4.601, {}, 0.0 },
+        { "parameters moved", coverSeconds,
+          { { OcaEngine::pType, 5 }, { OcaEngine::pVib, 0.9 }, { OcaEngine::pVibRate, 7.0 }, { OcaEngine::pSlop, 1.0 },
+            { OcaEngine::pTuneA, 452.0 }, { OcaEngine::pVol, 0.3 }, { OcaEngine::pSkill, 0.2 } },
+          0.0 },
+        { "another rate in between", 2.3, {}, 44100.0 },
+    };
+    for (int type : { 0, 4 })
+        for (const auto& cut : cuts)
+        {
+            SCOPED_TRACE(std::string(TYPES[type].name) + ", " + cut.what);
+            const auto ev = coverPhrase(TYPES[type]);
+            auto fresh = makeEngine(48000, type);
+            const auto a = render(*fresh, ev, coverSeconds);
+
+            auto used = makeEngine(48000, type);
+            auto firstTake = ev;
+            for (const auto& [i, v] : cut.moved)
+                firstTake.push_back(param(0.5, i, v));
+            render(*used, firstTake, cut.seconds);
+            if (cut.otherRate > 0.0)
+            {
+                used->prepare(cut.otherRate);
+                render(*used, { on(0.0, TYPES[type].lo + 3, 0.9) }, 0.3);
+            }
+            used->prepare(48000);
+            for (int i = 0; i < numParams; ++i)
+                used->setParam(i, i == OcaEngine::pType ? type : paramSpecs[i].def);
+            const auto b = render(*used, ev, coverSeconds);
+            EXPECT_TRUE(sameBits(a, b));
+        }
 }
 
 TEST(Determinism, ChunkedCallsEqualOneLongCall)
