@@ -249,7 +249,7 @@ void OcaEditor::sendTick()
 
     for (int i = 0; i < OcaProcessor::VIZ_SIZE; ++i)
         viz[i] = p.vizValues[i].load (std::memory_order_relaxed);
-    viz[7] = p.audioLoad.load();
+    viz[7] = takeLoad();
 
     const int w = p.scopeWritePos.load();
     for (int j = 0; j < n; ++j)
@@ -257,9 +257,6 @@ void OcaEditor::sendTick()
 
     // A silent or stopped signal repeats its samples: the page is then told to keep the ones it has.
     const bool asBefore = pageWave.size() == static_cast<size_t> (n) && std::memcmp (pageWave.data(), wave, sizeof (wave)) == 0;
-
-    // Kept here rather than in the page, so that it also falls over the ticks held back.
-    loadPeak = std::max (0.999 * loadPeak, static_cast<double> (viz[7]));
 
     static_assert (sizeof (TickValues::viz) / sizeof (float) == OcaProcessor::VIZ_SIZE);
     TickValues values { level, rate, {}, loadPeak };
@@ -281,6 +278,15 @@ void OcaEditor::sendTick()
             pageWave.assign (wave, wave + n);
         pageValues = values;
     }
+}
+
+float OcaEditor::takeLoad()
+{
+    // Kept here rather than in the page, so that it also falls over the ticks held back, or not
+    // sent to a hidden page.
+    const float load = processorRef.audioLoad.load();
+    loadPeak = std::max (0.999 * loadPeak, static_cast<double> (load));
+    return load;
 }
 
 // Every field bit for bit (a NaN repeats too, and -0 differs from 0 as the page's texts may), but
@@ -311,7 +317,7 @@ void OcaEditor::timerCallback()
         // What the next tick reports is kept as if the ticks had gone: the level since the last
         // tick, and the load's peak over the hidden time.
         processorRef.peakLevel.exchange (0.0f);
-        loadPeak = std::max (0.999 * loadPeak, static_cast<double> (processorRef.audioLoad.load()));
+        takeLoad();
         return;
     }
 

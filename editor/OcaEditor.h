@@ -37,6 +37,8 @@ public:
     void sendState();
     void sendToPage (juce::DynamicObject::Ptr object);
     void sendTick();
+    // The processor's load now, folded into the falling peak the page shows.
+    float takeLoad();
 
     static std::optional<WebViewComponent::Resource> serveResource (const juce::String& path);
 

@@ -64,8 +64,6 @@ public:
     std::int64_t longestWaitNs() const { return longestWait; }
     std::int64_t longestOwnBlockNs() const { return longestOwnBlock; }
     std::int64_t blocksPlayed() const { return std::max<std::int64_t> (0, block - 2); }
-    // Any thread: the blocks of output finished so far, by either thread.
-    std::int64_t blocksDelivered() const { return delivered.load(); }
 
 private:
     static void* threadMain (void* self);
