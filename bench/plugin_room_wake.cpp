@@ -19,8 +19,9 @@
 // 0.7 s, each after the host stopped calling for 0.5 s; the figures are of each note's first
 // 0.5 s: noteWorst% the median and most over the notes of its worst block, as a share of the
 // block's period, over100 the blocks over their period. held: one note held 4 s from a cold start,
-// the same figures over the whole note. farHere of farBlocks were computed by the audio thread,
-// waitMs is the longest it waited for one that a room's thread was computing.
+// the same figures over the whole note. block% the median and p99 of all those blocks. farHere of
+// farBlocks were computed by the audio thread, waitMs is the longest it waited for one that a
+// room's thread was computing.
 namespace
 {
     juce::ScopedJuceInitialiser_GUI juceInit;
@@ -77,7 +78,8 @@ namespace
         const int notes = held ? 1 : 8;
         const int noteBlocks = static_cast<int> ((held ? 4.0 : 0.7) * rate) / block;
         const int measured = held ? noteBlocks : static_cast<int> (0.5 * rate) / block;
-        std::vector<double> worst;
+        std::vector<double> worst, all;
+        all.reserve (static_cast<size_t> (notes * measured));
         int over = 0;
         for (auto _ : state)
             for (int k = 0; k < notes; ++k)
@@ -98,6 +100,7 @@ namespace
                     const double share = std::chrono::duration<double> (Clock::now() - t0).count() / period * 100.0;
                     if (i < measured)
                     {
+                        all.push_back (share);
                         noteWorst = std::max (noteWorst, share);
                         over += share > 100.0 ? 1 : 0;
                     }
@@ -111,6 +114,9 @@ namespace
             messageThread.join();
 
         std::sort (worst.begin(), worst.end());
+        std::sort (all.begin(), all.end());
+        state.counters["block%_median"] = all[all.size() / 2];
+        state.counters["block%_p99"] = all[static_cast<size_t> (0.99 * static_cast<double> (all.size() - 1))];
         state.counters["noteWorst%_median"] = worst[worst.size() / 2];
         state.counters["noteWorst%_most"] = worst.back();
         state.counters["over100"] = over;
